@@ -1,0 +1,19 @@
+# Every outside library the build uses. llama.cpp comes from the cache folder
+# that scripts/setup fills; its location is written to a file by setup.
+find_package(Threads REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(nlohmann_json REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(GTest REQUIRED)
+
+set(_quor_cache "$ENV{XDG_CACHE_HOME}")
+if(NOT _quor_cache)
+  set(_quor_cache "$ENV{HOME}/.cache")
+endif()
+if(NOT QUOR_LLAMA_PREFIX AND EXISTS "${_quor_cache}/quor/llama-prefix")
+  file(STRINGS "${_quor_cache}/quor/llama-prefix" QUOR_LLAMA_PREFIX LIMIT_COUNT 1)
+endif()
+set(QUOR_LLAMA_PREFIX "${QUOR_LLAMA_PREFIX}" CACHE PATH "Install prefix of llama.cpp (run scripts/setup)")
+list(APPEND CMAKE_PREFIX_PATH "${QUOR_LLAMA_PREFIX}")
+find_package(llama CONFIG REQUIRED)
+set(QUOR_LLAMA_VOCAB_DIR "${QUOR_LLAMA_PREFIX}/share/llama-vocab")

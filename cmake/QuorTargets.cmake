@@ -1,0 +1,26 @@
+# quor_library(target folder DEPS ...): a static library of every .cpp in src/<folder>.
+function(quor_library target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
+  add_library(${target} STATIC ${_srcs})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# quor_tests(folder DEPS ...): one GoogleTest program of every *_test.cpp in tests/<folder>.
+function(quor_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp")
+  if(NOT _srcs)
+    return()
+  endif()
+  string(REPLACE "/" "_" _name "${folder}")
+  set(_target "test_${_name}")
+  add_executable(${_target} ${_srcs})
+  target_include_directories(${_target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${_target} PRIVATE quor_test_support ${ARG_DEPS} GTest::gtest_main)
+  target_compile_definitions(${_target} PRIVATE
+    QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUOR_LLAMA_VOCAB_DIR="${QUOR_LLAMA_VOCAB_DIR}")
+  gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

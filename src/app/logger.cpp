@@ -1,0 +1,124 @@
+#include "app/logger.hpp"
+
+#include "platform/foundation/clock.hpp"
+#include "platform/foundation/folders.hpp"
+#include "platform/foundation/text.hpp"
+#include "platform/foundation/user_defaults.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quor::app {
+namespace fnd = platform::foundation;
+namespace {
+
+// Everything the logger keeps for the life of the process. The queue is the
+// last member, so it is destroyed first: at exit it writes what is queued
+// while the rest is still alive.
+struct LoggerState {
+    int minimumLogLevel = configuredLogLevel();
+    fnd::UnifiedLog appOSLog{"com.quor.app", "Quor"};
+    std::optional<std::filesystem::path> logFile;  // touched on the queue only
+    fnd::SerialQueue queue{"com.quor.logger"};
+};
+
+std::mutex gStateMutex;
+std::unique_ptr<LoggerState> gStateOwner;
+std::atomic<LoggerState*> gState{nullptr};
+
+LoggerState& state() {
+    if (auto* s = gState.load(std::memory_order_acquire)) return *s;
+    std::lock_guard lock(gStateMutex);
+    if (!gStateOwner) {
+        // The time zone is the one current when the logger starts.
+        tzset();
+        gStateOwner = std::make_unique<LoggerState>();
+        gState.store(gStateOwner.get(), std::memory_order_release);
+    }
+    return *gStateOwner;
+}
+
+// "yyyy-MM-dd HH:mm:ss.SSS" in local time, on the program's wall clock.
+std::string formatLineTime() {
+    const auto wall = fnd::clock().wallTime();
+    const auto totalMs = std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
+    const std::time_t secs = static_cast<std::time_t>(totalMs / 1000 - (totalMs % 1000 < 0 ? 1 : 0));
+    const int ms = static_cast<int>(((totalMs % 1000) + 1000) % 1000);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return buf;
+}
+
+}  // namespace
+
+int logLevelRank(std::string_view level) {
+    if (level == "DEBUG") return 0;
+    if (level == "ERROR") return 2;
+    return 1;
+}
+
+int configuredLogLevel() {
+    const auto setting = fnd::UserDefaults::standard().stringForKey("logLevel").value_or("INFO");
+    return logLevelRank(fnd::uppercased(setting));
+}
+
+void appLog(std::string_view level, LogType type, std::string_view message) {
+    auto& s = state();
+    if (logLevelRank(level) < s.minimumLogLevel) return;
+    enqueueLogLine(level, message);
+    s.appOSLog.write(type, message);
+}
+
+void appLog(std::string_view level, std::string_view message) {
+    const LogType type = level == "DEBUG" ? LogType::Debug : level == "ERROR" ? LogType::Error : LogType::Info;
+    appLog(level, type, message);
+}
+
+void enqueueLogLine(std::string_view level, std::string_view message) {
+    state().queue.async([level = std::string(level), message = std::string(message)] {
+        appendLogLine(level, message);
+    });
+}
+
+const std::filesystem::path& logFileURL() {
+    auto& s = state();
+    if (!s.logFile) {
+        const auto folder = fnd::libraryFolder() / "Logs" / "Quor";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        s.logFile = folder / "quor.log";
+        if (!std::filesystem::exists(*s.logFile, ec)) std::ofstream(*s.logFile, std::ios::app);
+    }
+    return *s.logFile;
+}
+
+void appendLogLine(std::string_view level, std::string_view message) {
+    std::string line;
+    line.reserve(message.size() + level.size() + 32);
+    line.append("[").append(formatLineTime()).append("] [").append(level).append("] ").append(message).append("\n");
+    // A line that is not valid UTF-8 cannot be written without loss; it is dropped.
+    if (!fnd::isValidUtf8(line)) return;
+    std::FILE* file = std::fopen(logFileURL().c_str(), "r+");
+    if (!file) return;
+    std::fseek(file, 0, SEEK_END);
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fclose(file);
+}
+
+platform::foundation::SerialQueue& logQueue() { return state().queue; }
+
+void resetLoggerForTesting() {
+    std::lock_guard lock(gStateMutex);
+    gState.store(nullptr, std::memory_order_release);
+    gStateOwner.reset();
+}
+
+}  // namespace quor::app

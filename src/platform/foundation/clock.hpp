@@ -1,0 +1,75 @@
+#pragma once
+// The three clocks of the program, in integer nanoseconds: uptime (monotonic,
+// never 0, since 0 means "never" to several callers), wall time and the media
+// clock of animations. The program runs on the real clocks; tests and the
+// simulated desktop install a manual clock that only moves when told.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace quor::platform::foundation {
+
+using Duration = std::chrono::nanoseconds;
+
+// A delay written in seconds as a decimal (0.3) becomes the nearest whole
+// nanosecond, so that 0.3 s compares exactly equal to 300 ms.
+constexpr Duration seconds(double s) {
+    const double ns = s * 1e9;
+    return Duration(static_cast<std::int64_t>(ns < 0 ? ns - 0.5 : ns + 0.5));
+}
+constexpr Duration milliseconds(std::int64_t ms) { return std::chrono::milliseconds(ms); }
+constexpr double toSeconds(Duration d) { return static_cast<double>(d.count()) / 1e9; }
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual Duration uptime() const = 0;    // since an arbitrary start, never 0
+    virtual Duration wallTime() const = 0;  // since 1970-01-01 00:00:00 UTC
+    virtual Duration mediaTime() const { return uptime(); }
+    virtual bool isManual() const = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    Duration uptime() const override;
+    Duration wallTime() const override;
+    bool isManual() const override { return false; }
+};
+
+class ManualClock final : public Clock {
+public:
+    // Uptime starts well away from 0; wall time at a fixed, ordinary date.
+    static constexpr Duration kStartUptime = std::chrono::seconds(1000);
+    static constexpr Duration kStartWall = std::chrono::seconds(1'780'000'000);  // 2026-05-28
+
+    Duration uptime() const override { return Duration(uptimeNs_.load()); }
+    Duration wallTime() const override { return Duration(wallNs_.load()); }
+    bool isManual() const override { return true; }
+
+    // Moves uptime, media time and wall time forward together.
+    void advanceBy(Duration d);
+    // Moves uptime (and wall time with it) to an absolute uptime; never backwards.
+    void advanceTo(Duration uptime);
+    // Sets the wall clock alone, backwards included, as a user changing the date would.
+    void setWallTime(Duration wall) { wallNs_.store(wall.count()); }
+
+private:
+    std::atomic<std::int64_t> uptimeNs_{kStartUptime.count()};
+    std::atomic<std::int64_t> wallNs_{kStartWall.count()};
+};
+
+// The clock the whole program reads. Installing one is for tests and the
+// simulated desktop; it must happen before other threads read it.
+Clock& clock();
+void installClock(std::shared_ptr<Clock> clock);
+std::shared_ptr<Clock> installedClock();
+
+// The process's uptime in seconds, as the system's uptime query reports it.
+inline double systemUptime() { return toSeconds(clock().uptime()); }
+// Seconds since 1970, as a date's time interval reports it.
+inline double wallSeconds() { return toSeconds(clock().wallTime()); }
+inline double mediaTime() { return toSeconds(clock().mediaTime()); }
+
+}  // namespace quor::platform::foundation

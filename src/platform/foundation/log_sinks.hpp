@@ -1,0 +1,63 @@
+#pragma once
+// Where the program's diagnostic text goes besides its own log files: the
+// system's unified log (subsystem, category, type, text) and plain console
+// lines. Both can be captured by tests; the unified log is echoed to standard
+// error when QUOR_LOG_STDERR is set to 1 or when asked.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quor::platform::foundation {
+
+enum class LogType { Default, Info, Debug, Error, Fault };
+
+std::string_view logTypeName(LogType type);
+
+struct UnifiedLogRecord {
+    std::string subsystem;
+    std::string category;
+    LogType type;
+    std::string message;
+};
+
+// One handle of the unified log, as a component creates it once.
+class UnifiedLog {
+public:
+    UnifiedLog(std::string subsystem, std::string category);
+    void write(LogType type, std::string_view message) const;
+
+    static void setEchoToStandardError(bool on);
+
+private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+// A plain line on the console (standard output), as a print statement writes it.
+void consoleLine(std::string_view text);
+
+// Collects what the sinks receive while it lives. Captures nest: every live
+// capture receives every record.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<UnifiedLogRecord> unifiedRecords() const;
+    std::vector<std::string> consoleLines() const;
+    // The messages of the unified log, in order, for one category ("" = all).
+    std::vector<std::string> unifiedMessages(std::string_view category = "") const;
+
+private:
+    friend class UnifiedLog;
+    friend void consoleLine(std::string_view text);
+    mutable std::mutex mutex_;
+    std::vector<UnifiedLogRecord> records_;
+    std::vector<std::string> console_;
+};
+
+}  // namespace quor::platform::foundation

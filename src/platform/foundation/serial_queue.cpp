@@ -1,0 +1,71 @@
+#include "platform/foundation/serial_queue.hpp"
+
+namespace quor::platform::foundation {
+namespace {
+thread_local const std::string* tCurrentLabel = nullptr;
+const std::string kNoLabel;
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+const std::string& SerialQueue::currentLabel() { return tCurrentLabel ? *tCurrentLabel : kNoLabel; }
+
+void SerialQueue::async(std::function<void()> block) {
+    {
+        std::lock_guard lock(mutex_);
+        blocks_.push_back(std::move(block));
+    }
+    changed_.notify_all();
+}
+
+void SerialQueue::sync(const std::function<void()>& block) {
+    if (isCurrent()) {
+        block();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    async([&] {
+        block();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneChanged.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneChanged.wait(lock, [&] { return done; });
+}
+
+void SerialQueue::drain() {
+    if (isCurrent()) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return blocks_.empty() && !busy_; });
+}
+
+void SerialQueue::loop() {
+    tCurrentLabel = &label_;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !blocks_.empty(); });
+        if (blocks_.empty()) break;  // stopping, and everything submitted has run
+        auto block = std::move(blocks_.front());
+        blocks_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        block();
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace quor::platform::foundation

@@ -1,0 +1,50 @@
+#include "platform/ui/application.hpp"
+
+#include "platform/foundation/main_loop.hpp"
+
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+namespace quor::platform::ui {
+namespace {
+std::unique_ptr<Application> gApplication;
+}  // namespace
+
+Application& Application::shared() {
+    if (!gApplication) gApplication = std::make_unique<Application>();
+    return *gApplication;
+}
+
+void Application::resetForTesting() { gApplication = std::make_unique<Application>(); }
+
+void Application::run() {
+    running_ = true;
+    if (auto d = delegate()) d->applicationWillFinishLaunching();
+    if (auto d = delegate()) d->applicationDidFinishLaunching();
+    if (!terminating_) foundation::mainLoop().run();
+    running_ = false;
+}
+
+void Application::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    if (auto d = delegate()) d->applicationWillTerminate();
+    foundation::mainLoop().stop();
+}
+
+void Application::routeTerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        while (sigwait(&set, &signal) == 0) {
+            foundation::mainLoop().async([] { Application::shared().terminate(); });
+        }
+    }).detach();
+}
+
+}  // namespace quor::platform::ui

@@ -1,0 +1,51 @@
+#pragma once
+// The application object: it owns the program's delegate, runs the main loop
+// and ends the program through its terminate path.
+
+#include <atomic>
+#include <memory>
+
+namespace quor::platform::ui {
+
+enum class ActivationPolicy { Regular, Accessory, Prohibited };
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationWillFinishLaunching() {}
+    virtual void applicationDidFinishLaunching() {}
+    virtual void applicationWillTerminate() {}
+    virtual bool applicationSupportsSecureRestorableState() { return false; }
+};
+
+class Application {
+public:
+    static Application& shared();
+    // A fresh application object (tests).
+    static void resetForTesting();
+
+    // The delegate is held weakly, as the desktop's application object holds it.
+    void setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) { delegate_ = delegate; }
+    std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }
+
+    // Sends will- and did-finish-launching, then runs the main loop until terminate.
+    void run();
+    // Lets the delegate know, then ends the main loop; `run` returns.
+    void terminate();
+    bool isRunning() const { return running_; }
+
+    // SIGINT and SIGTERM end the program through `terminate`, on the main loop.
+    // Call before any other thread starts, so that every thread inherits the mask.
+    static void routeTerminationSignals();
+
+    void setActivationPolicy(ActivationPolicy policy) { activationPolicy_ = policy; }
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+
+private:
+    std::weak_ptr<ApplicationDelegate> delegate_;
+    bool running_ = false;
+    bool terminating_ = false;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::Regular;
+};
+
+}  // namespace quor::platform::ui
