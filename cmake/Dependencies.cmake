@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
 find_package(GTest REQUIRED)
 
 set(_quor_cache "$ENV{XDG_CACHE_HOME}")

@@ -1,10 +1,18 @@
-# quor_library(target folder DEPS ...): a static library of every .cpp in src/<folder>.
+# quor_library(target folder DEPS ...): a static library of every .cpp in src/<folder>
+# (an interface library while the folder has none yet). Static libraries may
+# depend on each other in a cycle; CMake repeats them on the link line.
 function(quor_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
-  add_library(${target} STATIC ${_srcs})
-  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(_srcs)
+    add_library(${target} STATIC ${_srcs})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
 # quor_tests(folder DEPS ...): one GoogleTest program of every *_test.cpp in tests/<folder>.

@@ -1,0 +1,170 @@
+#include "platform/foundation/main_loop.hpp"
+#include "platform/foundation/serial_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quor::platform::foundation {
+namespace {
+
+class MainLoopTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    MainLoop loop{clock};
+    std::vector<std::string> ran;
+
+    auto record(std::string name) {
+        return [this, name] { ran.push_back(name + "@" + std::to_string((clock->uptime() - start).count())); };
+    }
+    const Duration start = clock->uptime();
+};
+
+TEST_F(MainLoopTest, ManualClockStartsAwayFromZeroAndDelaysCompareExactly) {
+    EXPECT_GT(clock->uptime(), Duration::zero());
+    EXPECT_EQ(seconds(0.3), milliseconds(300));
+    EXPECT_EQ(seconds(0.05), milliseconds(50));
+    EXPECT_EQ(seconds(1.1), milliseconds(1100));
+}
+
+TEST_F(MainLoopTest, DueWorkRunsInOrderOfDueTimeThenSubmission) {
+    loop.asyncAfter(seconds(0.2), record("b"));
+    loop.asyncAfter(seconds(0.1), record("a"));
+    loop.asyncAfter(seconds(0.2), record("c"));
+    loop.async(record("now"));
+    loop.advance(seconds(0.15));
+    EXPECT_EQ(ran, (std::vector<std::string>{"now@0", "a@100000000"}));
+    loop.advance(seconds(0.05));
+    EXPECT_EQ(ran, (std::vector<std::string>{"now@0", "a@100000000", "b@200000000", "c@200000000"}));
+    EXPECT_EQ(clock->uptime() - start, seconds(0.2));
+}
+
+TEST_F(MainLoopTest, ThreeTenthsOfASecondFiresAtExactlyThatTime) {
+    loop.asyncAfter(seconds(0.3), record("x"));
+    loop.advance(seconds(0.3) - Duration(1));
+    EXPECT_TRUE(ran.empty());
+    loop.advance(Duration(1));
+    EXPECT_EQ(ran, (std::vector<std::string>{"x@300000000"}));
+}
+
+TEST_F(MainLoopTest, WorkScheduledWhileAdvancingRunsWhenItFallsDue) {
+    loop.asyncAfter(seconds(0.1), [&] {
+        record("outer")();
+        loop.asyncAfter(seconds(0.1), record("inner"));
+        loop.async(record("immediate"));
+    });
+    loop.advance(seconds(1));
+    EXPECT_EQ(ran, (std::vector<std::string>{"outer@100000000", "immediate@100000000", "inner@200000000"}));
+}
+
+TEST_F(MainLoopTest, CancelledWorkNeverRuns) {
+    auto item = loop.asyncAfter(seconds(0.5), record("cancelled"));
+    loop.asyncAfter(seconds(0.6), record("kept"));
+    loop.advance(seconds(0.2));
+    item->cancel();
+    loop.advance(seconds(1));
+    EXPECT_EQ(ran, (std::vector<std::string>{"kept@600000000"}));
+}
+
+TEST_F(MainLoopTest, RepeatingTimerKeepsItsPhaseUntilInvalidated) {
+    int fires = 0;
+    auto timer = loop.scheduleTimer(seconds(1), true, [&](Timer& t) {
+        record("tick")();
+        if (++fires == 3) t.invalidate();
+    });
+    loop.advance(seconds(2.5));
+    EXPECT_EQ(fires, 2);
+    loop.advance(seconds(10));
+    EXPECT_EQ(fires, 3);
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(ran.back(), "tick@3000000000");
+}
+
+TEST_F(MainLoopTest, OneShotTimerFiresOnceAndInvalidatesItself) {
+    auto timer = loop.scheduleTimer(seconds(0.5), false, [&](Timer&) { record("once")(); });
+    loop.advance(seconds(5));
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(MainLoopTest, DefaultModeTimerWaitsOutAModalRunWhileTheMainQueueDoesNot) {
+    loop.scheduleTimer(seconds(0.1), false, [&](Timer&) { record("timer")(); });
+    loop.asyncAfter(seconds(0.2), record("queue"));
+    bool done = false;
+    loop.asyncAfter(seconds(0.3), [&] { done = true; });
+    loop.async([&] { loop.runModal(RunLoopMode::EventTracking, [&] { return done; }); });
+    loop.advance(Duration::zero());
+    // Inside the tracking run only the main queue ran; the timer fires after it.
+    EXPECT_EQ(ran, (std::vector<std::string>{"queue@200000000"}));
+    loop.advance(Duration::zero());
+    EXPECT_EQ(ran, (std::vector<std::string>{"queue@200000000", "timer@300000000"}));
+}
+
+TEST_F(MainLoopTest, BlockingSleepLetsOtherProcessesActButNotTheMainLoop) {
+    loop.asyncAfter(seconds(0.01), record("main"));
+    loop.scheduleExternal(seconds(0.02), record("app"));
+    loop.scheduleExternal(seconds(0.2), record("late-app"));
+    loop.blockingSleep(seconds(0.05));
+    EXPECT_EQ(ran, (std::vector<std::string>{"app@20000000"}));
+    EXPECT_EQ(clock->uptime() - start, seconds(0.05));
+    loop.advance(seconds(0.2));
+    EXPECT_EQ(ran, (std::vector<std::string>{"app@20000000", "main@50000000", "late-app@200000000"}));
+}
+
+TEST_F(MainLoopTest, WorkPostedFromAnotherThreadRunsOnTheMainThread) {
+    SerialQueue queue("test.poster");
+    std::thread::id ranOn;
+    queue.async([&] { loop.async([&] { ranOn = std::this_thread::get_id(); }); });
+    queue.drain();
+    EXPECT_EQ(loop.runUntilIdle(), 1);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(loop.isMainThread());
+}
+
+TEST(MainLoopRealClock, RunReturnsAfterStopFromAnotherThread) {
+    MainLoop loop(std::make_shared<RealClock>());
+    std::atomic<int> ticks{0};
+    loop.scheduleTimer(milliseconds(1), true, [&](Timer&) { ++ticks; });
+    std::thread stopper([&] {
+        while (ticks.load() < 3) std::this_thread::yield();
+        loop.stop();
+    });
+    loop.run();
+    stopper.join();
+    EXPECT_GE(ticks.load(), 3);
+}
+
+TEST(SerialQueueTest, RunsBlocksInOrderOnItsOwnThreadAndDrains) {
+    SerialQueue queue("com.quor.test");
+    std::vector<int> order;
+    std::string label;
+    for (int i = 0; i < 100; ++i) queue.async([&, i] { order.push_back(i); });
+    queue.sync([&] { label = SerialQueue::currentLabel(); });
+    queue.drain();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(label, "com.quor.test");
+    EXPECT_EQ(SerialQueue::currentLabel(), "");
+}
+
+TEST(SerialQueueTest, SyncFromInsideTheQueueRunsInline) {
+    SerialQueue queue("com.quor.test");
+    int value = 0;
+    queue.sync([&] { queue.sync([&] { value = 7; }); });
+    EXPECT_EQ(value, 7);
+}
+
+TEST(SerialQueueTest, DestructionRunsWhatWasQueued) {
+    std::atomic<int> count{0};
+    {
+        SerialQueue queue("com.quor.test");
+        for (int i = 0; i < 50; ++i) queue.async([&] { ++count; });
+    }
+    EXPECT_EQ(count.load(), 50);
+}
+
+}  // namespace
+}  // namespace quor::platform::foundation

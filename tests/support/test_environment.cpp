@@ -1,0 +1,50 @@
+#include "test_environment.hpp"
+
+#include "app/logger.hpp"
+#include "platform/foundation/notification_center.hpp"
+#include "platform/foundation/process_info.hpp"
+#include "platform/foundation/user_defaults.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quor::testing {
+namespace fnd = platform::foundation;
+
+TestEnvironment::TestEnvironment() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quor-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary home folder");
+    home_ = pattern;
+    fnd::ProcessInfo::shared().clearOverrides();
+    fnd::ProcessInfo::shared().setEnvironmentOverride("HOME", home_.string());
+
+    clock_ = std::make_shared<fnd::ManualClock>();
+    fnd::installClock(clock_);
+    loop_ = &fnd::MainLoop::install(std::make_unique<fnd::MainLoop>(clock_));
+
+    fnd::UserDefaults::resetStandardForTesting();
+    fnd::NotificationCenter::resetDefaultForTesting();
+    app::resetLoggerForTesting();
+    capture_ = std::make_unique<fnd::LogCapture>();
+}
+
+TestEnvironment::~TestEnvironment() {
+    app::resetLoggerForTesting();  // writes what is queued before the folder goes
+    capture_.reset();
+    fnd::ProcessInfo::shared().clearOverrides();
+    fnd::UserDefaults::resetStandardForTesting();
+    fnd::installClock(nullptr);
+    fnd::MainLoop::install(std::make_unique<fnd::MainLoop>(fnd::installedClock()));
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+}
+
+std::vector<std::string> TestEnvironment::logFileLines() {
+    app::logQueue().drain();
+    std::vector<std::string> lines;
+    std::ifstream in(app::logFileURL());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace quor::testing
