@@ -1,0 +1,17 @@
+#pragma once
+// A range of text in UTF-16 units, as the accessibility interface and the
+// pasteboard count text.
+
+#include <cstdint>
+
+namespace quor::platform::foundation {
+
+struct Range {
+    std::int64_t location = 0;
+    std::int64_t length = 0;
+
+    std::int64_t end() const { return location + length; }
+    friend bool operator==(const Range&, const Range&) = default;
+};
+
+}  // namespace quor::platform::foundation

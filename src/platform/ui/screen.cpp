@@ -1,0 +1,34 @@
+#include "platform/ui/screen.hpp"
+
+#include <mutex>
+
+namespace quor::platform::ui {
+namespace {
+std::vector<Screen>& storage() {
+    static std::vector<Screen> screens{Screen::standard()};
+    return screens;
+}
+}  // namespace
+
+Screen Screen::standard() {
+    Screen s;
+    s.frame = Rect(0, 0, 1440, 900);
+    s.visibleFrame = Rect(0, 0, 1440, 875);
+    return s;
+}
+
+const std::vector<Screen>& Screen::screens() { return storage(); }
+const Screen& Screen::main() { return storage().front(); }
+
+void Screen::setScreens(std::vector<Screen> screens) {
+    if (screens.empty()) screens.push_back(standard());
+    storage() = std::move(screens);
+}
+
+Point flipToAccessibility(Point p) { return {p.x, Screen::main().frame.height() - p.y}; }
+
+Rect flipToAccessibility(const Rect& r) {
+    return {r.minX(), Screen::main().frame.height() - r.maxY(), r.width(), r.height()};
+}
+
+}  // namespace quor::platform::ui
