@@ -1,0 +1,106 @@
+#include "platform/foundation/crypto.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
+
+namespace quor::platform::foundation {
+
+namespace {
+
+std::string lowercaseHex(const unsigned char* bytes, unsigned int count) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(count * 2);
+    for (unsigned int i = 0; i < count; ++i) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return hex;
+}
+
+void check(int ok, const char* what) {
+    if (ok != 1) {
+        throw std::runtime_error(std::string("SHA-256: ") + what + " failed");
+    }
+}
+
+}  // namespace
+
+void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_) {
+        throw std::runtime_error("SHA-256: EVP_MD_CTX_new failed");
+    }
+    check(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr), "EVP_DigestInit_ex");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    check(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()), "EVP_DigestUpdate");
+}
+
+std::string Sha256::finalHex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(context_.get(), digest, &length), "EVP_DigestFinal_ex");
+    check(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr), "EVP_DigestInit_ex");
+    return lowercaseHex(digest, length);
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finalHex();
+}
+
+std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path) {
+    // POSIX reads, so that a read error (a folder, an I/O failure) is told
+    // apart from the end of the file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    Sha256 hash;
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
+    ::close(fd);
+    return hash.finalHex();
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t piece = std::min<std::size_t>(count - done, INT_MAX);
+        if (RAND_bytes(bytes.data() + done, static_cast<int>(piece)) != 1) {
+            throw std::runtime_error("randomBytes: RAND_bytes failed");
+        }
+        done += piece;
+    }
+    return bytes;
+}
+
+}  // namespace quor::platform::foundation

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct evp_md_ctx_st;
+
+namespace quor::platform::foundation {
+
+// SHA-256 of the bytes as 64 lowercase hexadecimal digits.
+std::string sha256Hex(std::string_view bytes);
+
+// SHA-256 over bytes given in pieces.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything given since construction or the previous
+    // finalHex; the object then starts a new digest.
+    std::string finalHex();
+
+private:
+    struct ContextDeleter {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
+};
+
+// SHA-256 of a file's contents, read in chunks; none when the file cannot be
+// opened or read.
+std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path);
+
+// Cryptographically strong random bytes. Throws std::runtime_error when the
+// generator fails.
+std::vector<std::uint8_t> randomBytes(std::size_t count);
+
+}  // namespace quor::platform::foundation

@@ -1,0 +1,105 @@
+#include "platform/foundation/process_info.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace quor::platform::foundation {
+
+namespace {
+
+std::string passwdFullName() {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return {};
+    }
+    std::string gecos = found->pw_gecos != nullptr ? found->pw_gecos : "";
+    gecos = gecos.substr(0, gecos.find(','));
+    if (!gecos.empty()) {
+        return gecos;
+    }
+    return found->pw_name != nullptr ? found->pw_name : "";
+}
+
+}  // namespace
+
+ProcessInfo& ProcessInfo::shared() {
+    static ProcessInfo instance;
+    return instance;
+}
+
+std::uint64_t ProcessInfo::physicalMemory() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (physicalMemoryOverride_) {
+            return *physicalMemoryOverride_;
+        }
+    }
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::optional<std::string> ProcessInfo::environment(const std::string& name) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = environmentOverrides_.find(name); it != environmentOverrides_.end()) {
+            return it->second;
+        }
+    }
+    if (const char* value = std::getenv(name.c_str())) {
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::string ProcessInfo::fullUserName() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (fullUserNameOverride_) {
+            return *fullUserNameOverride_;
+        }
+    }
+    return passwdFullName();
+}
+
+int ProcessInfo::processIdentifier() const {
+    return static_cast<int>(::getpid());
+}
+
+void ProcessInfo::setEnvironmentOverride(const std::string& name, std::optional<std::string> value) {
+    std::lock_guard lock(mutex_);
+    environmentOverrides_[name] = std::move(value);
+}
+
+void ProcessInfo::clearEnvironmentOverride(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    environmentOverrides_.erase(name);
+}
+
+void ProcessInfo::setPhysicalMemoryOverride(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    physicalMemoryOverride_ = bytes;
+}
+
+void ProcessInfo::setFullUserNameOverride(std::string name) {
+    std::lock_guard lock(mutex_);
+    fullUserNameOverride_ = std::move(name);
+}
+
+void ProcessInfo::clearOverrides() {
+    std::lock_guard lock(mutex_);
+    environmentOverrides_.clear();
+    physicalMemoryOverride_.reset();
+    fullUserNameOverride_.reset();
+}
+
+}  // namespace quor::platform::foundation

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quor::platform::foundation {
+
+// Facts about this process and its machine. Reads the real system; tests can
+// override each fact on the shared instance and clear the overrides again.
+// Every member is safe to call from any thread.
+class ProcessInfo {
+public:
+    static ProcessInfo& shared();
+
+    // Installed memory in bytes.
+    std::uint64_t physicalMemory() const;
+
+    // The variable's value, or none when it is unset.
+    std::optional<std::string> environment(const std::string& name) const;
+
+    // The account's full name: the first comma-separated field of the passwd
+    // entry's comment, or the login name when that field is empty.
+    std::string fullUserName() const;
+
+    int processIdentifier() const;
+
+    // Test overrides. An environment override with no value makes the variable
+    // read as unset.
+    void setEnvironmentOverride(const std::string& name, std::optional<std::string> value);
+    void clearEnvironmentOverride(const std::string& name);
+    void setPhysicalMemoryOverride(std::uint64_t bytes);
+    void setFullUserNameOverride(std::string name);
+    void clearOverrides();
+
+private:
+    ProcessInfo() = default;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::optional<std::string>> environmentOverrides_;
+    std::optional<std::uint64_t> physicalMemoryOverride_;
+    std::optional<std::string> fullUserNameOverride_;
+};
+
+}  // namespace quor::platform::foundation

@@ -1,0 +1,488 @@
+#include "platform/foundation/user_defaults.hpp"
+
+#include <locale.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/foundation/folders.hpp"
+
+namespace quor::platform::foundation {
+
+using nlohmann::json;
+
+namespace {
+
+// ---- Reading values the way Foundation converts them ----
+
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Leading white space, an optional sign and decimal digits; anything after is
+// ignored, and a value out of range is clamped.
+std::int64_t leadingInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isCSpace(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::int64_t>::max();
+    std::uint64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    if (!negative) {
+        return static_cast<std::int64_t>(magnitude);
+    }
+    return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+}
+
+double leadingDouble(const std::string& text) {
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    return ::strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+std::int64_t truncated(double value) {
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= twoTo63) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (value < -twoTo63) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(word[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::int64_t integerValue(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return value.get<bool>() ? 1 : 0;
+    case json::value_t::number_integer:
+        return value.get<std::int64_t>();
+    case json::value_t::number_unsigned:
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    case json::value_t::number_float:
+        return truncated(value.get<double>());
+    case json::value_t::string:
+        return leadingInteger(value.get_ref<const std::string&>());
+    default:
+        return 0;
+    }
+}
+
+bool boolValue(const json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number_float()) {
+        return value.get<double>() != 0.0;
+    }
+    if (value.is_number()) {
+        return integerValue(value) != 0;
+    }
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (equalsIgnoringCase(text, "yes") || equalsIgnoringCase(text, "true")) {
+            return true;
+        }
+        if (equalsIgnoringCase(text, "no") || equalsIgnoringCase(text, "false")) {
+            return false;
+        }
+        return leadingInteger(text) != 0;
+    }
+    return false;
+}
+
+double doubleValue(const json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1.0 : 0.0;
+    }
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    if (value.is_string()) {
+        return leadingDouble(value.get_ref<const std::string&>());
+    }
+    return 0.0;
+}
+
+std::optional<std::string> stringValue(const json& value) {
+    switch (value.type()) {
+    case json::value_t::string:
+        return value.get<std::string>();
+    case json::value_t::boolean:
+        return value.get<bool>() ? "1" : "0";
+    case json::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case json::value_t::number_float: {
+        // NSNumber writes a double as printf's "%0.16g".
+        char buffer[32];
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, value.get<double>(), std::chars_format::general, 16);
+        return std::string(buffer, result.ptr);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// ---- The file form: JSON, with data and look-alike dictionaries tagged ----
+//
+// Data is written as {"$data": "<base64>"}. A dictionary whose one key is a
+// tag is wrapped as {"$dict": {...}} so that it is read back as a dictionary.
+
+constexpr const char* dataTag = "$data";
+constexpr const char* dictionaryTag = "$dict";
+
+std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                       static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+json::binary_t base64Decode(const std::string& text) {
+    if (text.size() % 4 != 0) {
+        throw std::runtime_error("bad base64 length");
+    }
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+    const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0) {
+        throw std::runtime_error("bad base64 data");
+    }
+    // EVP_DecodeBlock counts the bytes that the padding stands for.
+    std::size_t padding = 0;
+    for (auto it = text.rbegin(); it != text.rend() && *it == '=' && padding < 2; ++it) {
+        ++padding;
+    }
+    bytes.resize(static_cast<std::size_t>(length) - padding);
+    return json::binary_t(std::move(bytes));
+}
+
+json encode(const json& value) {
+    if (value.is_binary()) {
+        return json::object({{dataTag, base64Encode(value.get_binary())}});
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& element : value) {
+            out.push_back(encode(element));
+        }
+        return out;
+    }
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& [key, element] : value.items()) {
+            out[key] = encode(element);
+        }
+        if (out.size() == 1 && (out.contains(dataTag) || out.contains(dictionaryTag))) {
+            return json::object({{dictionaryTag, std::move(out)}});
+        }
+        return out;
+    }
+    return value;
+}
+
+json decode(const json& value);
+
+json decodeMembers(const json& object) {
+    json out = json::object();
+    for (const auto& [key, element] : object.items()) {
+        out[key] = decode(element);
+    }
+    return out;
+}
+
+json decode(const json& value) {
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& element : value) {
+            out.push_back(decode(element));
+        }
+        return out;
+    }
+    if (!value.is_object()) {
+        return value;
+    }
+    if (value.size() == 1) {
+        if (auto it = value.find(dataTag); it != value.end()) {
+            if (!it->is_string()) {
+                throw std::runtime_error("a data value is not a string");
+            }
+            return json::binary(base64Decode(it->get<std::string>()));
+        }
+        if (auto it = value.find(dictionaryTag); it != value.end()) {
+            if (!it->is_object()) {
+                throw std::runtime_error("a wrapped dictionary is not an object");
+            }
+            return decodeMembers(*it);
+        }
+    }
+    return decodeMembers(value);
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults instance(standardFile());
+    return instance;
+}
+
+std::filesystem::path UserDefaults::standardFile() {
+    return preferencesFolder() / "com.quor.app.json";
+}
+
+void UserDefaults::resetStandardForTesting() {
+    UserDefaults& defaults = standard();
+    std::lock_guard lock(defaults.mutex_);
+    defaults.file_ = standardFile();
+    defaults.registered_ = json::object();
+    defaults.load();
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
+
+void UserDefaults::registerDefaults(const json& defaults) {
+    if (!defaults.is_object()) {
+        throw std::invalid_argument("registerDefaults needs a dictionary");
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults.items()) {
+        registered_[key] = value;
+    }
+}
+
+const json* UserDefaults::find(const std::string& key) const {
+    if (auto it = values_.find(key); it != values_.end()) {
+        return &*it;
+    }
+    if (auto it = registered_.find(key); it != registered_.end()) {
+        return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<json> UserDefaults::objectForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (const json* value = find(key)) {
+        return *value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* value = find(key);
+    return value ? stringValue(*value) : std::nullopt;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* value = find(key);
+    return value && boolValue(*value);
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* value = find(key);
+    return value ? integerValue(*value) : 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* value = find(key);
+    return value ? doubleValue(*value) : 0.0;
+}
+
+std::optional<UserDefaults::Data> UserDefaults::dataForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* value = find(key);
+    if (value && value->is_binary()) {
+        return Data(value->get_binary().begin(), value->get_binary().end());
+    }
+    return std::nullopt;
+}
+
+std::optional<json> UserDefaults::arrayForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* value = find(key);
+    if (value && value->is_array()) {
+        return *value;
+    }
+    return std::nullopt;
+}
+
+std::optional<json> UserDefaults::dictionaryForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* value = find(key);
+    if (value && value->is_object()) {
+        return *value;
+    }
+    return std::nullopt;
+}
+
+void UserDefaults::set(const std::string& key, json value) {
+    if (value.is_null()) {
+        removeObjectForKey(key);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    values_[key] = std::move(value);
+    save();
+}
+
+void UserDefaults::setBool(const std::string& key, bool value) {
+    set(key, json(value));
+}
+
+void UserDefaults::setInteger(const std::string& key, std::int64_t value) {
+    set(key, json(value));
+}
+
+void UserDefaults::setDouble(const std::string& key, double value) {
+    set(key, json(value));
+}
+
+void UserDefaults::setString(const std::string& key, std::string value) {
+    set(key, json(std::move(value)));
+}
+
+void UserDefaults::setData(const std::string& key, Data value) {
+    set(key, json::binary(std::move(value)));
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) > 0) {
+        save();
+    }
+}
+
+json UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    json merged = registered_;
+    for (const auto& [key, value] : values_.items()) {
+        merged[key] = value;
+    }
+    return merged;
+}
+
+// Called with the lock held (or from the constructor).
+void UserDefaults::load() {
+    values_ = json::object();
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error)) {
+        return;
+    }
+    std::string problem;
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        problem = "cannot be opened";
+    } else {
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const json parsed = json::parse(text, nullptr, false);
+        if (in.bad()) {
+            problem = "cannot be read";
+        } else if (parsed.is_discarded()) {
+            problem = "is not valid JSON";
+        } else if (!parsed.is_object()) {
+            problem = "does not hold a dictionary";
+        } else {
+            try {
+                values_ = decode(parsed);
+                return;
+            } catch (const std::exception& e) {
+                problem = e.what();
+            }
+        }
+    }
+    // Keep the user's file for inspection instead of writing over it later.
+    std::filesystem::path aside = file_;
+    aside += ".corrupt";
+    std::filesystem::rename(file_, aside, error);
+    if (error) {
+        std::fprintf(stderr, "UserDefaults: %s %s; could not move it aside (%s); starting with no values\n",
+                     file_.c_str(), problem.c_str(), error.message().c_str());
+    } else {
+        std::fprintf(stderr, "UserDefaults: %s %s; moved it to %s; starting with no values\n", file_.c_str(),
+                     problem.c_str(), aside.c_str());
+    }
+}
+
+// Called with the lock held. Writes a temporary file beside the real one and
+// renames it over, so the file is always either the old or the new version.
+void UserDefaults::save() const {
+    const std::string text = encode(values_).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
+    std::string temporary = file_.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        std::perror(("UserDefaults: cannot write " + file_.string()).c_str());
+        return;
+    }
+    std::size_t written = 0;
+    int writeError = 0;
+    while (written < text.size() && writeError == 0) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            writeError = errno;
+        }
+    }
+    if (::close(fd) != 0 && writeError == 0) {
+        writeError = errno;
+    }
+    if (writeError != 0) {
+        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", temporary.c_str(), std::strerror(writeError));
+        ::unlink(temporary.c_str());
+        return;
+    }
+    std::filesystem::rename(temporary, file_, error);
+    if (error) {
+        std::fprintf(stderr, "UserDefaults: cannot replace %s: %s\n", file_.c_str(), error.message().c_str());
+        ::unlink(temporary.c_str());
+    }
+}
+
+}  // namespace quor::platform::foundation

@@ -1,0 +1,77 @@
+#include "platform/foundation/folders.hpp"
+#include "platform/foundation/process_info.hpp"
+
+#include "support/test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace quor::platform::foundation {
+namespace {
+
+class ProcessInfoTest : public quor::testing::QuorTest {
+protected:
+    ProcessInfo& info = ProcessInfo::shared();
+};
+
+TEST_F(ProcessInfoTest, EnvironmentOverridesShadowTheRealEnvironmentUntilCleared) {
+    ::setenv("QUOR_PROCESS_INFO_TEST", "real", 1);
+    EXPECT_EQ(info.environment("QUOR_PROCESS_INFO_TEST"), "real");
+
+    info.setEnvironmentOverride("QUOR_PROCESS_INFO_TEST", "overridden");
+    EXPECT_EQ(info.environment("QUOR_PROCESS_INFO_TEST"), "overridden");
+
+    info.setEnvironmentOverride("QUOR_PROCESS_INFO_TEST", std::nullopt);
+    EXPECT_EQ(info.environment("QUOR_PROCESS_INFO_TEST"), std::nullopt);
+
+    info.clearEnvironmentOverride("QUOR_PROCESS_INFO_TEST");
+    EXPECT_EQ(info.environment("QUOR_PROCESS_INFO_TEST"), "real");
+
+    ::unsetenv("QUOR_PROCESS_INFO_TEST");
+    EXPECT_EQ(info.environment("QUOR_PROCESS_INFO_TEST"), std::nullopt);
+}
+
+TEST_F(ProcessInfoTest, MachineAndUserFactsCanBeOverridden) {
+    const auto realMemory = info.physicalMemory();
+    const auto realName = info.fullUserName();
+    EXPECT_GT(realMemory, std::uint64_t{64} << 20);
+    EXPECT_FALSE(realName.empty());
+
+    info.setPhysicalMemoryOverride(std::uint64_t{16} << 30);
+    info.setFullUserNameOverride("  Ada Lovelace ");
+    EXPECT_EQ(info.physicalMemory() >> 30, 16u);
+    EXPECT_EQ(info.fullUserName(), "  Ada Lovelace ");
+
+    info.clearOverrides();
+    EXPECT_EQ(info.physicalMemory(), realMemory);
+    EXPECT_EQ(info.fullUserName(), realName);
+}
+
+TEST_F(ProcessInfoTest, StandardFoldersLieUnderTheHomeFolderAndAreNotCreated) {
+    const auto home = env.home();
+    EXPECT_EQ(homeFolder(), home);
+    EXPECT_EQ(libraryFolder(), home / "Library");
+    EXPECT_EQ(logsFolder(), home / "Library/Logs");
+    EXPECT_EQ(preferencesFolder(), home / "Library/Preferences");
+    EXPECT_EQ(applicationSupportDirectory(), home / "Library/Application Support");
+    EXPECT_EQ(cachesFolder(), home / "Library/Caches");
+    EXPECT_FALSE(std::filesystem::exists(home / "Library/Caches"));
+    EXPECT_FALSE(std::filesystem::exists(home / "Library/Application Support"));
+}
+
+TEST_F(ProcessInfoTest, WithoutHomeTheAccountsHomeFolderIsUsed) {
+    for (const std::optional<std::string>& home : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        SCOPED_TRACE(home ? "empty" : "unset");
+        info.setEnvironmentOverride("HOME", home);
+        const auto fallback = homeFolder();
+        EXPECT_TRUE(fallback.is_absolute()) << fallback;
+        EXPECT_NE(fallback, env.home());
+        EXPECT_EQ(logsFolder(), fallback / "Library/Logs");
+    }
+    info.setEnvironmentOverride("HOME", env.home().string());
+}
+
+}  // namespace
+}  // namespace quor::platform::foundation
