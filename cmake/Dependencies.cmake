@@ -6,6 +6,10 @@ find_package(nlohmann_json REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(GTest REQUIRED)
+find_package(CURL REQUIRED)
+find_package(PkgConfig REQUIRED)
+# cpp-httplib serves the tests' local HTTP servers on 127.0.0.1.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 set(_quor_cache "$ENV{XDG_CACHE_HOME}")
 if(NOT _quor_cache)

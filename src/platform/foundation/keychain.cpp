@@ -1,0 +1,177 @@
+#include "platform/foundation/keychain.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/folders.hpp"
+
+namespace quor::platform::foundation {
+
+namespace {
+
+std::mutex storeMutex;
+
+std::string encodeBase64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::optional<std::string> decodeBase64(const std::string& text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out(3 * text.size() / 4 + 1, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0) return std::nullopt;
+    std::size_t size = static_cast<std::size_t>(length);
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    if (!text.empty() && text.back() == '=') --size;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
+    out.resize(size);
+    return out;
+}
+
+// The items, or none when the store exists but cannot be read. Caller holds the mutex.
+std::optional<nlohmann::json> readItems() {
+    const auto file = Keychain::storeFile();
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return nlohmann::json::array();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        auto json = nlohmann::json::parse(text.str());
+        auto items = json.at("items");
+        if (!items.is_array()) return std::nullopt;
+        return items;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Writes the items to a new owner-only file and renames it over the store.
+bool writeItems(const nlohmann::json& items) {
+    const auto file = Keychain::storeFile();
+    const auto folder = file.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (::chmod(folder.c_str(), 0700) != 0) return false;
+    const std::string text = nlohmann::json{{"items", items}}.dump();
+    std::string temporary = (folder / ".quor-generic-passwords.XXXXXX").string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            ok = false;
+        } else {
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temporary.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+bool matches(const nlohmann::json& item, const std::string& service, const std::string& account) {
+    return item.value("service", "") == service && item.value("account", "") == account;
+}
+
+}  // namespace
+
+std::filesystem::path Keychain::storeFile() {
+    return libraryFolder() / "Keychains" / "quor-generic-passwords.json";
+}
+
+std::optional<std::string> Keychain::genericPassword(const std::string& service, const std::string& account) {
+    std::lock_guard lock(storeMutex);
+    auto items = readItems();
+    if (!items) return std::nullopt;
+    for (const auto& item : *items) {
+        if (matches(item, service, account)) return decodeBase64(item.value("secret", ""));
+    }
+    return std::nullopt;
+}
+
+KeychainStatus Keychain::addGenericPassword(const std::string& service, const std::string& account,
+                                            const std::string& secret) {
+    std::lock_guard lock(storeMutex);
+    auto items = readItems();
+    if (!items) return KeychainStatus::ioError;
+    for (const auto& item : *items) {
+        if (matches(item, service, account)) return KeychainStatus::duplicateItem;
+    }
+    items->push_back({{"service", service}, {"account", account}, {"secret", encodeBase64(secret)}});
+    return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
+}
+
+KeychainStatus Keychain::setGenericPassword(const std::string& service, const std::string& account,
+                                            const std::string& secret) {
+    std::lock_guard lock(storeMutex);
+    auto items = readItems();
+    if (!items) return KeychainStatus::ioError;
+    bool found = false;
+    for (auto& item : *items) {
+        if (matches(item, service, account)) {
+            item["secret"] = encodeBase64(secret);
+            found = true;
+        }
+    }
+    if (!found) items->push_back({{"service", service}, {"account", account}, {"secret", encodeBase64(secret)}});
+    return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
+}
+
+KeychainStatus Keychain::deleteGenericPassword(const std::string& service, const std::string& account) {
+    std::lock_guard lock(storeMutex);
+    auto items = readItems();
+    if (!items) return KeychainStatus::ioError;
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& item : *items) {
+        if (!matches(item, service, account)) kept.push_back(item);
+    }
+    if (kept.size() == items->size()) return KeychainStatus::itemNotFound;
+    return writeItems(kept) ? KeychainStatus::success : KeychainStatus::ioError;
+}
+
+KeychainStatus Keychain::deleteGenericPasswords(const std::string& service) {
+    std::lock_guard lock(storeMutex);
+    auto items = readItems();
+    if (!items) return KeychainStatus::ioError;
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& item : *items) {
+        if (item.value("service", "") != service) kept.push_back(item);
+    }
+    if (kept.size() == items->size()) return KeychainStatus::itemNotFound;
+    return writeItems(kept) ? KeychainStatus::success : KeychainStatus::ioError;
+}
+
+std::vector<std::string> Keychain::accounts(const std::string& service) {
+    std::lock_guard lock(storeMutex);
+    std::vector<std::string> found;
+    auto items = readItems();
+    if (!items) return found;
+    for (const auto& item : *items) {
+        if (item.value("service", "") == service) found.push_back(item.value("account", ""));
+    }
+    return found;
+}
+
+}  // namespace quor::platform::foundation
