@@ -21,7 +21,7 @@ std::optional<ToneChoice> toneFromString(std::optional<std::string_view> text) {
 
 RewriteClientTypes::RewriteError RewriteClientTypes::RewriteError::network(URLError error) {
     RewriteError result(Kind::network);
-    result.description_ = "Network: " + error.localizedDescription;
+    result.description_ = "Network: " + error.localizedDescription();
     result.urlError_ = std::move(error);
     return result;
 }

@@ -4,6 +4,8 @@
 // events of a rewrite stream, the remote worker client's error, and the two
 // small records of the worker protocol. Plain values, no shared state.
 
+#include "platform/foundation/http_client.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -12,6 +14,8 @@
 #include <string_view>
 
 namespace quor::engines {
+
+using platform::foundation::URLError;
 
 // ---------------------------------------------------------------------------
 // Tone of a rewrite. Hashable as any enumeration is (std::hash).
@@ -59,17 +63,6 @@ private:
     Kind kind_;
     std::string prefix_;
     std::string text_;
-};
-
-// ---------------------------------------------------------------------------
-// A URL-loading failure as the networking layer reports it: its code and its
-// localized description. The worker client maps the codes.
-
-struct URLError {
-    long code = 0;
-    std::string localizedDescription;
-
-    friend bool operator==(const URLError&, const URLError&) = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -162,7 +155,9 @@ struct RewriteClientTypes {
         const char* what() const noexcept override { return description_.c_str(); }
 
         friend bool operator==(const RewriteError& a, const RewriteError& b) {
-            return a.kind_ == b.kind_ && a.urlError_ == b.urlError_ && a.statusCode_ == b.statusCode_;
+            return a.kind_ == b.kind_ && a.statusCode_ == b.statusCode_ && a.description_ == b.description_ &&
+                   a.urlError_.has_value() == b.urlError_.has_value() &&
+                   (!a.urlError_ || a.urlError_->code() == b.urlError_->code());
         }
 
     private:

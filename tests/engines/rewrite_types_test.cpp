@@ -115,9 +115,9 @@ TEST(RewriteScopeTest, PayloadsAndLogWords) {
 TEST(RewriteErrorTest, UserTexts) {
     EXPECT_EQ(RewriteError::http(0).errorDescription(), "HTTP 0");
     EXPECT_EQ(RewriteError::http(503).errorDescription(), "HTTP 503");
-    EXPECT_EQ(RewriteError::network(URLError{-1009, "The Internet connection appears to be offline."})
+    EXPECT_EQ(RewriteError::network(URLError(platform::foundation::URLErrorCode::cannotConnectToHost, "Could not connect to the server."))
                   .errorDescription(),
-              "Network: The Internet connection appears to be offline.");
+              "Network: Could not connect to the server.");
     EXPECT_EQ(RewriteError::missingConfiguration().errorDescription(), "Worker URL or secret not set");
     EXPECT_EQ(RewriteError::timedOut().errorDescription(), "Request timed out");
     EXPECT_EQ(RewriteError::decoding().errorDescription(), "Could not decode response");
