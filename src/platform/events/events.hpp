@@ -1,0 +1,144 @@
+#pragma once
+// Event taps, posting, AppKit-level events and their monitors, the mouse
+// position, and the order in which an input event is delivered:
+//
+//   1. the session's event taps that the event passes, in their order (a tap
+//      placed at the head comes before the taps created earlier); a filtering
+//      tap may change or swallow the event, a listen-only tap sees a copy;
+//   2. then, when one of the program's own windows takes the event (its key
+//      window for keys, the window under the pointer for clicks; see
+//      `setOwnWindowRouting`), the program's local monitors (which may
+//      swallow it) and that window;
+//   3. otherwise the program's global monitors (which only watch) and the
+//      desktop: the frontmost application's focused element for keys, the
+//      application under the pointer for clicks.
+//
+// Tap callbacks, monitors and the program's windows run on the main thread.
+// An event waits for a filtering tap's callback, so while the program blocks
+// its main thread, events that pass its filtering taps wait too.
+
+#include "platform/ax/run_loop_source.hpp"
+#include "platform/events/event.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor::platform::events {
+
+// ---- Event taps (CGEventTapCreate and friends).
+enum class EventTapLocation : std::uint32_t { hid = 0, session = 1, annotatedSession = 2 };
+enum class EventTapPlacement : std::uint32_t { headInsert = 0, tailAppend = 1 };
+enum class EventTapOptions : std::uint32_t { defaultTap = 0, listenOnly = 1 };
+using EventMask = std::uint64_t;
+using EventTapProxy = void*;
+// Returns the event to pass on (possibly changed), or none to swallow it.
+using EventTapCallBack = std::function<EventRef(EventTapProxy, EventType, const EventRef&, void* userInfo)>;
+
+class EventTap {
+public:
+    EventTapLocation location() const { return location_; }
+    EventTapOptions options() const { return options_; }
+    EventMask mask() const { return mask_; }
+    bool isEnabled() const { return enabled_ && valid_; }
+    bool isValid() const { return valid_; }
+
+private:
+    friend struct EventSystem;
+    friend std::shared_ptr<EventTap> eventTapCreate(EventTapLocation, EventTapPlacement, EventTapOptions, EventMask,
+                                                    EventTapCallBack, void*);
+    friend void eventTapEnable(const std::shared_ptr<EventTap>&, bool);
+    friend void machPortInvalidate(const std::shared_ptr<EventTap>&);
+    friend void injectTapDisabled(const std::shared_ptr<EventTap>&, EventType);
+    friend void resetForTesting();
+    friend std::shared_ptr<ax::RunLoopSource> machPortCreateRunLoopSource(const std::shared_ptr<EventTap>&, long);
+    EventTap() = default;
+    EventTapLocation location_ = EventTapLocation::session;
+    EventTapOptions options_ = EventTapOptions::defaultTap;
+    EventMask mask_ = 0;
+    EventTapCallBack callback_;
+    void* userInfo_ = nullptr;
+    bool enabled_ = true;
+    bool valid_ = true;
+    std::shared_ptr<ax::RunLoopSource> source_;
+};
+using MachPortRef = std::shared_ptr<EventTap>;
+
+// None when the process is not trusted for accessibility.
+MachPortRef eventTapCreate(EventTapLocation location, EventTapPlacement placement, EventTapOptions options,
+                           EventMask eventsOfInterest, EventTapCallBack callback, void* userInfo);
+void eventTapEnable(const MachPortRef& tap, bool enable);
+bool eventTapIsEnabled(const MachPortRef& tap);
+// CFMachPortCreateRunLoopSource: add it to the main run loop (ax::runLoopAddSource)
+// for the tap's callback to run. Repeated calls give the same source.
+std::shared_ptr<ax::RunLoopSource> machPortCreateRunLoopSource(const MachPortRef& tap, long order = 0);
+void machPortInvalidate(const MachPortRef& tap);
+
+// The system switches a tap off (a slow callback, user input): the tap is
+// disabled and its callback receives the pseudo-event `reason`
+// (tapDisabledByTimeout or tapDisabledByUserInput). Tests and scenarios inject it.
+void injectTapDisabled(const MachPortRef& tap, EventType reason);
+
+// CGEventPost: the event passes the taps at and after `location`, then
+// reaches its target. Delivery starts as the desktop's work, at once when the
+// main thread is free or while it blocks.
+void eventPost(EventTapLocation location, const EventRef& event);
+
+// ---- AppKit-level events (NSEvent) and monitors.
+class AppEvent {
+public:
+    explicit AppEvent(EventRef event) : event_(std::move(event)) {}
+    EventType type() const { return event_ ? event_->type : EventType::null; }
+    std::uint16_t keyCode() const { return event_ ? event_->keyCode() : 0; }
+    // The device-independent modifier flags (the bits from 0x10000 up to 0x800000).
+    EventFlags modifierFlags() const { return event_ ? (event_->flags & 0xFFFF0000u) : 0; }
+    // The typed text, UTF-8.
+    std::string characters() const;
+    // The Quartz event behind it; may be none.
+    const EventRef& cgEvent() const { return event_; }
+
+    // The pointer's location in window-system coordinates (origin at the
+    // bottom left of the main screen).
+    static Point mouseLocation();
+
+private:
+    EventRef event_;
+};
+
+class Monitor;
+using MonitorToken = std::shared_ptr<Monitor>;
+// Events sent to other applications; the handler runs on the main thread.
+MonitorToken addGlobalMonitorForEventsMatchingMask(EventMask mask, std::function<void(const AppEvent&)> handler);
+// Events sent to the program's own windows; returning none swallows the event.
+MonitorToken addLocalMonitorForEventsMatchingMask(EventMask mask,
+                                                  std::function<std::optional<AppEvent>(const AppEvent&)> handler);
+void removeMonitor(const MonitorToken& monitor);
+
+// ---- The pointer.
+// Current location in global display coordinates (the accessibility system).
+Point mouseLocationQuartz();
+// CGWarpMouseCursorPosition: moves the pointer without an event.
+void warpMouseCursorPosition(Point globalDisplayLocation);
+
+// ---- Registration points.
+// Installed by the program's window layer: `takesEvent` is asked first, for
+// every key and mouse event that passed the taps, whether one of the program's
+// windows takes it; `deliver` hands an event that the local monitors let
+// through to that window.
+struct OwnWindowRouting {
+    std::function<bool(const Event&)> takesEvent;
+    std::function<void(const AppEvent&)> deliver;
+};
+void setOwnWindowRouting(OwnWindowRouting routing);
+
+// Installed by the desktop: receives every event that reaches the other
+// applications.
+void setDesktopEventTarget(std::function<void(const EventRef&)> target);
+
+// Removes every tap, monitor, routing and target, puts the pointer at the
+// origin and clears injected failures (tests).
+void resetForTesting();
+
+}  // namespace quor::platform::events
