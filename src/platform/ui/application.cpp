@@ -1,6 +1,8 @@
 #include "platform/ui/application.hpp"
 
 #include "platform/foundation/main_loop.hpp"
+#include "platform/ui/desktop_link.hpp"
+#include "platform/ui/window.hpp"
 
 #include <csignal>
 #include <pthread.h>
@@ -20,6 +22,7 @@ void Application::resetForTesting() { gApplication = std::make_unique<Applicatio
 
 void Application::run() {
     running_ = true;
+    connectToDesktop();
     if (auto d = delegate()) d->applicationWillFinishLaunching();
     if (auto d = delegate()) d->applicationDidFinishLaunching();
     if (!terminating_) foundation::mainLoop().run();
@@ -31,6 +34,18 @@ void Application::terminate() {
     terminating_ = true;
     if (auto d = delegate()) d->applicationWillTerminate();
     foundation::mainLoop().stop();
+}
+
+bool Application::isActive() const { return frontmostQuery_ ? frontmostQuery_() : active_; }
+
+void Application::activate() {
+    active_ = true;
+    if (onActivate) onActivate();
+}
+
+void Application::deactivate() {
+    active_ = false;
+    Window::applicationDidResignActive();
 }
 
 void Application::routeTerminationSignals() {

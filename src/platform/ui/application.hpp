@@ -3,6 +3,7 @@
 // and ends the program through its terminate path.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace quor::platform::ui {
@@ -41,11 +42,26 @@ public:
     void setActivationPolicy(ActivationPolicy policy) { activationPolicy_ = policy; }
     ActivationPolicy activationPolicy() const { return activationPolicy_; }
 
+    // Whether the program is the frontmost application. The desktop answers
+    // through the query when one is installed; otherwise the program's own
+    // activations and deactivations decide.
+    bool isActive() const;
+    // Makes the program frontmost (a window that is not a non-activating panel becoming key does this).
+    void activate();
+    // Another application became frontmost: the key window resigns and
+    // windows that hide on deactivation are ordered out.
+    void deactivate();
+    void setFrontmostQuery(std::function<bool()> query) { frontmostQuery_ = std::move(query); }
+    // Called when the program asks to be frontmost, so the desktop can follow.
+    std::function<void()> onActivate;
+
 private:
     std::weak_ptr<ApplicationDelegate> delegate_;
     bool running_ = false;
     bool terminating_ = false;
     ActivationPolicy activationPolicy_ = ActivationPolicy::Regular;
+    bool active_ = false;
+    std::function<bool()> frontmostQuery_;
 };
 
 }  // namespace quor::platform::ui
