@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace quor::app {
 namespace fnd = platform::foundation;
@@ -23,7 +22,8 @@ namespace {
 struct LoggerState {
     int minimumLogLevel = configuredLogLevel();
     fnd::UnifiedLog appOSLog{"com.quor.app", "Quor"};
-    std::optional<std::filesystem::path> logFile;  // touched on the queue only
+    std::once_flag logFileOnce;
+    std::filesystem::path logFile;
     fnd::SerialQueue queue{"com.quor.logger"};
 };
 
@@ -57,6 +57,31 @@ std::string formatLineTime() {
     return buf;
 }
 
+
+// The log file of one logger state, computed once on first use. A folder that
+// cannot be made is not an error here: the lines are lost, nothing else.
+const std::filesystem::path& logFileOf(LoggerState& s) {
+    std::call_once(s.logFileOnce, [&s] {
+        const auto folder = fnd::libraryFolder() / "Logs" / "Quor";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        s.logFile = folder / "quor.log";
+        if (!std::filesystem::exists(s.logFile, ec)) std::ofstream(s.logFile, std::ios::app);
+    });
+    return s.logFile;
+}
+
+void appendLine(LoggerState& s, std::string_view level, std::string_view message) {
+    std::string line;
+    line.reserve(message.size() + level.size() + 32);
+    line.append("[").append(formatLineTime()).append("] [").append(level).append("] ").append(message).append("\n");
+    std::FILE* file = std::fopen(logFileOf(s).c_str(), "r+");
+    if (!file) return;
+    std::fseek(file, 0, SEEK_END);
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fclose(file);
+}
+
 }  // namespace
 
 int logLevelRank(std::string_view level) {
@@ -67,7 +92,7 @@ int logLevelRank(std::string_view level) {
 
 int configuredLogLevel() {
     const auto setting = fnd::UserDefaults::standard().stringForKey("logLevel").value_or("INFO");
-    return logLevelRank(fnd::uppercased(setting));
+    return logLevelRank(fnd::text::uppercased(setting));
 }
 
 void appLog(std::string_view level, LogType type, std::string_view message) {
@@ -83,42 +108,24 @@ void appLog(std::string_view level, std::string_view message) {
 }
 
 void enqueueLogLine(std::string_view level, std::string_view message) {
-    state().queue.async([level = std::string(level), message = std::string(message)] {
-        appendLogLine(level, message);
-    });
-}
-
-const std::filesystem::path& logFileURL() {
     auto& s = state();
-    if (!s.logFile) {
-        const auto folder = fnd::libraryFolder() / "Logs" / "Quor";
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        s.logFile = folder / "quor.log";
-        if (!std::filesystem::exists(*s.logFile, ec)) std::ofstream(*s.logFile, std::ios::app);
-    }
-    return *s.logFile;
+    s.queue.async([&s, level = std::string(level), message = std::string(message)] { appendLine(s, level, message); });
 }
 
-void appendLogLine(std::string_view level, std::string_view message) {
-    std::string line;
-    line.reserve(message.size() + level.size() + 32);
-    line.append("[").append(formatLineTime()).append("] [").append(level).append("] ").append(message).append("\n");
-    // A line that is not valid UTF-8 cannot be written without loss; it is dropped.
-    if (!fnd::isValidUtf8(line)) return;
-    std::FILE* file = std::fopen(logFileURL().c_str(), "r+");
-    if (!file) return;
-    std::fseek(file, 0, SEEK_END);
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
-}
+const std::filesystem::path& logFileURL() { return logFileOf(state()); }
+
+void appendLogLine(std::string_view level, std::string_view message) { appendLine(state(), level, message); }
 
 platform::foundation::SerialQueue& logQueue() { return state().queue; }
 
 void resetLoggerForTesting() {
-    std::lock_guard lock(gStateMutex);
-    gState.store(nullptr, std::memory_order_release);
-    gStateOwner.reset();
+    std::unique_ptr<LoggerState> old;
+    {
+        std::lock_guard lock(gStateMutex);
+        gState.store(nullptr, std::memory_order_release);
+        old = std::move(gStateOwner);
+    }
+    old.reset();  // its queue writes what is queued, into the state it was queued for
 }
 
 }  // namespace quor::app

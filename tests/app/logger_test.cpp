@@ -1,13 +1,16 @@
 #include "app/logger.hpp"
 
+#include "platform/foundation/regex.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
-#include <sys/stat.h>
+#include <fstream>
+#include <map>
+#include <thread>
 
 namespace quor::app {
 namespace {
@@ -40,8 +43,9 @@ TEST_F(LoggerTest, FileLineHasTheTimeTheLevelAndTheMessage) {
     const auto lines = env.logFileLines();
     ASSERT_EQ(lines.size(), 1u);
     // The manual clock's wall time, in the local time zone of the test machine.
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[INFO\] boot_config: a=1)")))
-        << lines[0];
+    const auto format = platform::foundation::text::Regex::compile(
+        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[INFO\] boot_config: a=1$)");
+    EXPECT_TRUE(format->containsMatch(lines[0])) << lines[0];
     EXPECT_EQ(logFileURL(), env.home() / "Library/Logs/Quor/quor.log");
 }
 
