@@ -309,6 +309,7 @@ Bitmap renderWindow(Window& w, const RenderOptions& o) {
                      cairo_surface_destroy);
         {
             Context mc(cairo_create(mask.get()), cairo_destroy);
+            cairo_set_matrix(mc.get(), &m);  // the group's pattern is in the canvas's user space
             cairo_set_source(mc.get(), body);
             cairo_paint(mc.get());
         }

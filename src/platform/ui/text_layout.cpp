@@ -238,6 +238,13 @@ TextMeasurement measurePrepared(const Prepared& p, const AttributedString& s) {
         ++index;
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
+    // Kerning adds its space after every character, the last one included;
+    // Pango leaves it off the end of the text.
+    const auto& lastRun = s.runs().back();
+    if (lastRun.attributes.kern && !m.lineWidths.empty()) {
+        m.lineWidths.back() += *lastRun.attributes.kern;
+        width = std::max(width, m.lineWidths.back());
+    }
     m.size = {width, bottom};
     if (inkX0 <= inkX1) m.inkBounds = Rect(inkX0, inkY0, inkX1 - inkX0, inkY1 - inkY0);
     return m;
@@ -425,8 +432,16 @@ void drawText(void* cairoContext, const AttributedString& s, Point topLeft, cons
         cairo_rectangle(cr, topLeft.x, topLeft.y, w, m.size.height);
         cairo_clip(cr);
     }
+    // A layout without a width (one line that clips) is aligned here, in the given width.
+    double dx = 0;
+    if (options.width && pango_layout_get_width(p.layout.get()) < 0) {
+        const ParagraphStyle* ps = firstParagraphStyle(s);
+        const TextAlignment align = options.alignment.value_or(ps ? ps->alignment : TextAlignment::Natural);
+        if (align == TextAlignment::Center) dx = (*options.width - m.size.width) / 2;
+        else if (align == TextAlignment::Right) dx = *options.width - m.size.width;
+    }
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_move_to(cr, topLeft.x, topLeft.y);
+    cairo_move_to(cr, topLeft.x + dx, topLeft.y);
     pango_cairo_show_layout(cr, p.layout.get());
     cairo_restore(cr);
     pango_cairo_context_set_shape_renderer(sharedContext(), nullptr, nullptr, nullptr);
