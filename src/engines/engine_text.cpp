@@ -1,6 +1,7 @@
 #include "engines/engine_text.hpp"
 
 #include "engines/cld2_language_model.hpp"
+#include "engines/generation_settings.hpp"
 #include "platform/foundation/language_recognizer.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/regex.hpp"
@@ -83,6 +84,10 @@ void emitPendingText(const TextPieceHandler& onToken, std::size_t& emittedOffset
     const std::string piece = decodeUTF8(pending.substr(0, k));
     emittedOffset += k;
     if (!piece.empty()) onToken(piece);
+}
+
+void emitPendingText(const GenConfig& settings, std::size_t& emittedOffset, std::string_view generated) {
+    emitPendingText(settings.onToken, emittedOffset, generated);
 }
 
 void emitReplyText(bool isFinal, std::size_t& emittedOffset, std::string_view generated, std::string& accumulated,

@@ -18,6 +18,8 @@
 
 namespace quor::engines {
 
+struct GenConfig;
+
 // A piece of generated text, as the engine hands it out.
 using TextPieceHandler = std::function<void(const std::string&)>;
 
@@ -31,6 +33,8 @@ std::size_t completeUTF8PrefixLength(std::string_view bytes);
 // become U+FFFD. Nothing happens without a handler. Runs on the caller's
 // thread (the inference queue).
 void emitPendingText(const TextPieceHandler& onToken, std::size_t& emittedOffset, std::string_view generated);
+// The same with the settings of the generation, whose onToken receives the text.
+void emitPendingText(const GenConfig& settings, std::size_t& emittedOffset, std::string_view generated);
 
 // The same for the reply-draft stream: when `isFinal`, everything left is
 // taken, an incomplete tail included; a non-empty piece is appended to

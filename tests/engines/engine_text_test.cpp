@@ -1,6 +1,7 @@
 #include "engines/engine_text.hpp"
 
 #include "engines/cld2_language_model.hpp"
+#include "engines/generation_settings.hpp"
 #include "platform/foundation/language_recognizer.hpp"
 #include "support/test_environment.hpp"
 
@@ -51,6 +52,21 @@ TEST(EmitPendingText, ACharacterSplitOverThreeTokensComesOutOnceWhole) {
     // Nothing new: no call.
     emitPendingText(onToken, offset, generated);
     EXPECT_EQ(pieces.size(), 3u);
+}
+
+TEST(EmitPendingText, GoesToTheSettingsOnToken) {
+    std::vector<std::string> pieces;
+    GenConfig settings;
+    settings.onToken = [&](const std::string& piece) { pieces.push_back(piece); };
+    std::size_t offset = 0;
+    emitPendingText(settings, offset, "ok \xC3");
+    emitPendingText(settings, offset, "ok \xC3\xA9");
+    EXPECT_EQ(pieces, (std::vector<std::string>{"ok ", "\u00e9"}));
+
+    GenConfig silent;
+    offset = 0;
+    emitPendingText(silent, offset, "ok");
+    EXPECT_EQ(offset, 0u);
 }
 
 TEST(EmitPendingText, InvalidBytesBecomeReplacementCharacters) {
