@@ -7,6 +7,7 @@
 #include "platform/ui/window.hpp"
 #include "platform/workspace/workspace.hpp"
 
+#include <any>
 #include <string>
 
 namespace quor::platform::ui {
@@ -79,8 +80,12 @@ void deliver(const ev::AppEvent& event) {
 
 // The workspace's notification centre that the activation observer is on.
 foundation::NotificationCenter* observedCenter = nullptr;
+// The application that was in front when a window of the program last became key.
+std::weak_ptr<ws::RunningApplication> frontmostWhenKeyed;
 
 }  // namespace
+
+void noteWindowBecameKey() { frontmostWhenKeyed = ws::Workspace::shared().frontmostApplication(); }
 
 void connectToDesktop() {
     auto& app = Application::shared();
@@ -92,9 +97,18 @@ void connectToDesktop() {
     auto& center = ws::Workspace::shared().notificationCenter();
     if (observedCenter != &center) {
         observedCenter = &center;
-        center.addObserver(std::string(ws::kDidActivateApplicationNotification), [](const foundation::Notification&) {
-            // Another application in front: the program's windows lose the keyboard.
-            if (!programIsFrontmost()) Window::applicationDidResignActive();
+        center.addObserver(std::string(ws::kDidActivateApplicationNotification), [](const foundation::Notification& n) {
+            // Another application coming to the front takes the keyboard from the
+            // program's windows; the one that was in front when a window became
+            // key (a non-activating panel over it) changes nothing.
+            ws::RunningApplicationRef app;
+            if (auto it = n.userInfo.find(std::string(ws::kApplicationKey)); it != n.userInfo.end()) {
+                if (auto p = std::any_cast<ws::RunningApplicationRef>(&it->second)) app = *p;
+            }
+            auto& w = ws::Workspace::shared();
+            if (!app || app == w.currentApplication()) return;
+            if (app == frontmostWhenKeyed.lock() && Window::keyWindow()) return;
+            Window::applicationDidResignActive();
         });
     }
     ev::setOwnWindowRouting({takesEvent, deliver});

@@ -10,5 +10,7 @@
 namespace quor::platform::ui {
 
 void connectToDesktop();
+// Remembers which application was in front when one of the program's windows became key.
+void noteWindowBecameKey();
 
 }  // namespace quor::platform::ui

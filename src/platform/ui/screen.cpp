@@ -17,8 +17,32 @@ Screen Screen::standard() {
     return s;
 }
 
+Screen Screen::withBars(const Rect& frame, double menuBarHeight, double dockHeight, EdgeInsets safeAreaInsets) {
+    Screen s;
+    s.frame = frame;
+    s.visibleFrame = Rect(frame.minX(), frame.minY() + dockHeight, frame.width(),
+                          frame.height() - menuBarHeight - dockHeight);
+    s.safeAreaInsets = safeAreaInsets;
+    return s;
+}
+
 const std::vector<Screen>& Screen::screens() { return storage(); }
-const Screen& Screen::main() { return storage().front(); }
+
+const Screen& Screen::main() {
+    static const Screen fallback = standard();
+    return storage().empty() ? fallback : storage().front();
+}
+
+const Screen* Screen::mainScreen() { return storage().empty() ? nullptr : &storage().front(); }
+
+const Screen* Screen::screenContaining(Point p) {
+    for (const auto& s : storage()) {
+        if (s.frame.contains(p)) return &s;
+    }
+    return nullptr;
+}
+
+void Screen::removeAllScreens() { storage().clear(); }
 
 void Screen::setScreens(std::vector<Screen> screens) {
     if (screens.empty()) screens.push_back(standard());

@@ -28,6 +28,18 @@ struct Screen {
     static void setScreens(std::vector<Screen> screens);
     // A 1440×900 screen with a 25-point menu bar and no Dock.
     static Screen standard();
+    // A screen at `frame` whose visible frame leaves out a menu bar at the top
+    // (main screen only) and a Dock of `dockHeight` at the bottom.
+    static Screen withBars(const Rect& frame, double menuBarHeight, double dockHeight,
+                           EdgeInsets safeAreaInsets = {});
+
+    // The main screen, or none when the desktop has no screen at all.
+    static const Screen* mainScreen();
+    // The first screen whose frame holds the point, or none.
+    static const Screen* screenContaining(Point p);
+    // A desktop without screens (a closed laptop with no display): `screens()`
+    // is empty, `mainScreen()` none; `main()` still answers the standard screen.
+    static void removeAllScreens();
 };
 
 // Converts a point or a rectangle between window-system and accessibility

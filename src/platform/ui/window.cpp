@@ -236,6 +236,7 @@ void Window::makeKeyWindow() {
     }
     if (Window* old = keyWindowSlot()) old->resignKeyWindow();
     keyWindowSlot() = this;
+    noteWindowBecameKey();
     if (canBecomeMainWindow()) mainWindowSlot() = this;
     becomeKey();
     if (auto d = delegate.lock()) d->windowDidBecomeKey(*this);
