@@ -1,5 +1,7 @@
 #include "platform/events/event.hpp"
 
+#include "platform/events/events.hpp"
+
 #include "platform/foundation/clock.hpp"
 
 #include <atomic>
@@ -73,7 +75,9 @@ EventSourceRef eventSourceCreate(EventSourceStateID state) {
 
 EventRef eventCreateKeyboardEvent(const EventSourceRef& source, std::uint16_t virtualKey, bool keyDown) {
     auto e = makeEvent(source, keyDown ? EventType::keyDown : EventType::keyUp);
-    if (e) e->setField(EventField::keyboardEventKeycode, virtualKey);
+    if (!e) return e;
+    e->setField(EventField::keyboardEventKeycode, virtualKey);
+    e->location = mouseLocationQuartz();  // a key event happens where the pointer is
     return e;
 }
 
@@ -94,6 +98,7 @@ EventRef eventCreateFlagsChanged(const EventSourceRef& source, std::uint16_t vir
     if (!e) return e;
     e->setField(EventField::keyboardEventKeycode, virtualKey);
     e->flags = flags;
+    e->location = mouseLocationQuartz();
     return e;
 }
 

@@ -225,6 +225,12 @@ void setOwnWindowRouting(OwnWindowRouting routing) {
     sys.routing = std::move(routing);
 }
 
+OwnWindowRouting ownWindowRouting() {
+    auto& sys = EventSystem::shared();
+    std::lock_guard lock(sys.mutex);
+    return sys.routing;
+}
+
 void setDesktopEventTarget(std::function<void(const EventRef&)> target) {
     auto& sys = EventSystem::shared();
     std::lock_guard lock(sys.mutex);

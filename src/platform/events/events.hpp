@@ -132,6 +132,7 @@ struct OwnWindowRouting {
     std::function<void(const AppEvent&)> deliver;
 };
 void setOwnWindowRouting(OwnWindowRouting routing);
+OwnWindowRouting ownWindowRouting();
 
 // Installed by the desktop: receives every event that reaches the other
 // applications.

@@ -87,7 +87,11 @@ std::shared_ptr<Desktop> Desktop::install() {
     workspace::Workspace::shared().resetForTesting();
     pasteboard::Pasteboard::general().resetForTesting();
     ax::resetForTesting();
+    // The program's window layer keeps its registration; taps, monitors and
+    // the pointer start afresh.
+    const auto routing = events::ownWindowRouting();
     events::resetForTesting();
+    events::setOwnWindowRouting(routing);
     ax::installBackend(d);
     std::weak_ptr<Desktop> weak = d;
     events::setDesktopEventTarget([weak](const events::EventRef& e) {
@@ -206,6 +210,16 @@ void Desktop::setFocusSwitchBlackout(Duration d) {
 
 void Desktop::setTrusted(bool trusted) { ax::setProcessTrusted(trusted); }
 
+void Desktop::injectSystemWideError(std::string attribute, Error error) {
+    std::lock_guard lock(mutex_);
+    systemWideErrors_[std::move(attribute)] = error;
+}
+
+void Desktop::clearSystemWideError(const std::string& attribute) {
+    std::lock_guard lock(mutex_);
+    systemWideErrors_.erase(attribute);
+}
+
 // ---- Input from the user.
 
 void Desktop::typeCharacter(const std::string& character, events::EventFlags extraFlags) {
@@ -282,6 +296,7 @@ Error Desktop::copyAttributeValue(const ax::UIElement& handle, std::string_view 
 }
 
 Error Desktop::readSystemWide(std::string_view attribute, std::optional<Value>& value) {
+    if (auto it = systemWideErrors_.find(attribute); it != systemWideErrors_.end()) return it->second;
     const auto front = workspace::Workspace::shared().frontmostApplication();
     if (attribute == ax::kAXFocusedApplicationAttribute) {
         if (!front) return Error::noValue;
@@ -385,6 +400,18 @@ Error Desktop::readNode(const ElementRef& e, std::string_view attribute, std::op
     }
     if (const auto* stored = e->stored(attribute)) {
         value = *stored;
+        return Error::success;
+    }
+    if (attribute == ax::kAXRoleDescriptionAttribute) {
+        // What the system describes each standard role as, unless the element says otherwise.
+        static const std::map<std::string, std::string, std::less<>> descriptions = {
+            {"AXTextField", "text field"},  {"AXTextArea", "text entry area"}, {"AXWindow", "standard window"},
+            {"AXButton", "button"},         {"AXGroup", "group"},              {"AXStaticText", "text"},
+            {"AXWebArea", "HTML content"},  {"AXScrollArea", "scroll area"},   {"AXList", "list"},
+            {"AXComboBox", "combo box"},    {"AXLink", "link"},                {"AXHeading", "heading"}};
+        const auto it = descriptions.find(e->role());
+        if (it == descriptions.end()) return Error::noValue;
+        value = Value(it->second);
         return Error::success;
     }
     if (attribute == ax::kAXChildrenAttribute) {

@@ -113,6 +113,9 @@ public:
     // system-wide focus cannot be read (cannotComplete).
     void setFocusSwitchBlackout(Duration d);
     void setTrusted(bool trusted);
+    // Reads of this attribute of the system-wide element fail with the code.
+    void injectSystemWideError(std::string attribute, ax::Error error);
+    void clearSystemWideError(const std::string& attribute);
 
     // ---- The user at the keyboard and the mouse (events posted at the HID level).
     // Types one character as a key-down and key-up pair (US key code when it has one).
@@ -162,6 +165,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::vector<ApplicationRef> apps_;
     std::map<std::uint64_t, std::weak_ptr<Element>> registry_;
+    std::map<std::string, ax::Error, std::less<>> systemWideErrors_;
     Duration blackout_{0};
     Duration lastSwitchAt_{-1};
     friend class Application;

@@ -208,6 +208,7 @@ TEST_F(EventsTest, MouseEventsMoveThePointerInBothCoordinateSystems) {
     EXPECT_EQ(monitorSaw, (std::vector<Point>{{100, 50}, {100, 850}}));
     warpMouseCursorPosition({10, 10});
     EXPECT_EQ(AppEvent::mouseLocation(), (Point{10, 890}));
+    EXPECT_EQ(eventGetLocation(key(keycode::a)), (Point{10, 10}));  // a key happens where the pointer is
 }
 
 TEST_F(EventsTest, CreationFailuresAndTheUnicodeBuffer) {

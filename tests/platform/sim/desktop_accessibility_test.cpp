@@ -92,6 +92,7 @@ TEST_F(DesktopAccessibilityTest, AttributesReadWithTheirTypes) {
     EXPECT_EQ(read(body, "AXRows")->numberStringValue(), "3");
     EXPECT_FALSE(read(body, "AXPlaceholder").has_value());  // success with no value
     read(body, "AXNoSuchThing", Error::attributeUnsupported);
+    EXPECT_EQ(*read(body, "AXRoleDescription")->asString(), "text entry area");
 
     // Up the tree: web area, window, application.
     const auto web = *read(body, "AXParent")->asElement();
@@ -125,6 +126,12 @@ TEST_F(DesktopAccessibilityTest, InjectedErrorsAndUnknownElementsAnswerWithTheir
     read(to->handle(), "AXRole", Error::failure);
     to->clearError("AXValue");
     EXPECT_EQ(*read(to->handle(), "AXValue")->asString(), "Ann");
+
+    desktop->activate(app);
+    desktop->injectSystemWideError("AXFocusedUIElement", Error::cannotComplete);
+    read(ax::createSystemWide(), "AXFocusedUIElement", Error::cannotComplete);
+    desktop->clearSystemWideError("AXFocusedUIElement");
+    read(ax::createSystemWide(), "AXFocusedUIElement");
 
     read(UIElement::application(4242), "AXFocusedUIElement", Error::cannotComplete);
     read(UIElement::application(0), "AXFocusedUIElement", Error::invalidUIElement);

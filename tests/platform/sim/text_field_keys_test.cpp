@@ -117,6 +117,7 @@ protected:
         desktop->activate(app);
         field = findByIdentifier(app, "input");
     }
+    ~SyntheticKeysTest() override { events::setOwnWindowRouting({}); }  // the desktop keeps it otherwise
     events::MachPortRef tap(events::EventTapOptions options, events::EventTapCallBack cb) {
         auto port = events::eventTapCreate(events::EventTapLocation::session, events::EventTapPlacement::headInsert,
                                            options, events::eventMaskBit(events::EventType::keyDown), std::move(cb), this);
