@@ -209,15 +209,18 @@ TEST(LlamaTokenizerTest, TokensToTextKeepsMultiByteCharactersAcrossTokens) {
     const std::string text = "Grüße 👋🏽 from 東京, naïve café";
     const auto tokens = vocab.tokenize(text, false, false);
     EXPECT_EQ(tokensToText(tokens, vocab), text);
-    // A piece that ends inside a character gives U+FFFD for the broken tail.
-    const std::string wave = "👋";
-    const auto waveTokens = vocab.tokenize(wave, false, false);
-    std::string joined;
-    for (auto token : waveTokens) joined += vocab.tokenToPiece(token);
-    EXPECT_EQ(joined, wave);
-    if (waveTokens.size() > 1) {
-        EXPECT_EQ(tokensToText({waveTokens.front()}, vocab), "\xEF\xBF\xBD");
-    }
+    // qwen2 spells U+13000 as three byte tokens (2 + 1 + 1 bytes): only all
+    // three together make the character; a cut gives one U+FFFD for the
+    // incomplete sequence.
+    const std::string glyph = "\xF0\x93\x80\x80";
+    const auto glyphTokens = vocab.tokenize(glyph, false, false);
+    ASSERT_EQ(glyphTokens.size(), 3u);
+    EXPECT_EQ(vocab.tokenToPiece(glyphTokens[0]).size(), 2u);
+    EXPECT_EQ(tokensToText({glyphTokens[0]}, vocab), "\xEF\xBF\xBD");
+    EXPECT_EQ(tokensToText({glyphTokens[0], glyphTokens[1]}, vocab), "\xEF\xBF\xBD");
+    EXPECT_EQ(tokensToText(glyphTokens, vocab), glyph);
+    EXPECT_EQ(tokensToText({glyphTokens[0], glyphTokens[1], glyphTokens[2], glyphTokens[0]}, vocab),
+              glyph + "\xEF\xBF\xBD");
     EXPECT_EQ(tokensToText({}, vocab), "");
 }
 
