@@ -88,6 +88,14 @@ public:
 
     // The size of the text laid out without a width limit (lines end only at line breaks).
     Size size() const;
+    // Options of `boundingRect`, as the string-drawing options name them.
+    enum DrawingOptions : unsigned {
+        kUsesLineFragmentOrigin = 1u << 0,
+        kUsesFontLeading = 1u << 1,
+        kUsesDeviceMetrics = 1u << 3,  // the glyphs' ink instead of the typographic box
+        kTruncatesLastVisibleLine = 1u << 5,
+    };
+    Rect boundingRect(Size size, unsigned options) const;
     // With `usesLineFragmentOrigin` the text wraps to `size.width` and the
     // rectangle covers all lines from the top; without it the text is one
     // line and the rectangle starts at the baseline's origin, going up.
@@ -103,6 +111,8 @@ struct TextLayoutOptions {
     int maximumNumberOfLines = 0;                // 0: no limit
     std::optional<LineBreakMode> lineBreakMode;  // overrides the paragraph style's
     std::optional<TextAlignment> alignment;      // overrides the paragraph style's
+    // With wrapping and a line limit, the last line shown ends in an ellipsis when text is left over.
+    bool truncatesLastVisibleLine = false;
 };
 
 struct TextMeasurement {

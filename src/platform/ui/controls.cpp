@@ -106,6 +106,7 @@ TextLayoutOptions TextField::layoutOptions(std::optional<double> textWidth) cons
     o.width = textWidth;
     o.maximumNumberOfLines = maximumNumberOfLines;
     o.lineBreakMode = lineBreakMode;
+    o.truncatesLastVisibleLine = truncatesLastVisibleLine;
     if (alignment != TextAlignment::Natural) o.alignment = alignment;
     return o;
 }
@@ -133,6 +134,19 @@ Size TextField::measure(std::optional<double> width) {
     auto m = measureText(shown, layoutOptions(std::max(0.0, *width - in.left - in.right)));
     if (shown.empty()) m.size.height = font_.lineHeight();
     return {*width, up(m.size.height) + in.top + in.bottom};
+}
+
+double TextField::firstBaselineFromTop() const {
+    return textInsets().top + measureText(value_, layoutOptions(std::nullopt)).firstBaseline;
+}
+
+double TextField::lastBaselineFromBottom() const {
+    const EdgeInsets in = textInsets();
+    const auto m = measureText(value_, layoutOptions(frame().width() - in.left - in.right));
+    // The distance from the last line's baseline to the bottom of the text, plus what lies below the text.
+    const double lastLineHeight = m.lineCount > 0 ? m.size.height / m.lineCount : 0;
+    const double descent = lastLineHeight - m.firstBaseline;
+    return in.bottom + std::max(0.0, frame().height() - in.top - in.bottom - m.size.height) + descent;
 }
 
 bool TextField::isTruncated() {
@@ -489,11 +503,30 @@ void StackView::layout() {
         if (distribution == Distribution::FillEqually) {
             const double each = (room - spacingTotal) / slots.size();
             for (auto& s : slots) s.along = each;
-        } else if (distribution == Distribution::Fill && room > total + spacingTotal) {
-            slots.back().along += room - total - spacingTotal;
+        } else if (room > total + spacingTotal &&
+                   (distribution == Distribution::Fill || distribution == Distribution::GravityAreas)) {
+            // The view that holds on least to its size takes the extra room; in a
+            // gravity-area stack only one that holds on less than the stack does.
+            Slot* loosest = nullptr;
+            for (auto& s : slots) {
+                if (!loosest || s.view->contentHuggingPriority(!vertical) < loosest->view->contentHuggingPriority(!vertical)) {
+                    loosest = &s;
+                }
+            }
+            if (distribution == Distribution::Fill || loosest->view->contentHuggingPriority(!vertical) < 250) {
+                loosest->along += room - total - spacingTotal;
+            }
         } else if (distribution == Distribution::EqualSpacing && slots.size() > 1 && room > total + spacingTotal) {
             gapExtra = (room - total - spacingTotal) / (slots.size() - 1);
         }
+    }
+    // Baseline alignment: the deepest baseline of the row sets the line the others follow.
+    double firstBaseline = 0, lastBaseline = 0;
+    const bool baselines = !vertical && (alignment == Alignment::FirstBaseline || alignment == Alignment::LastBaseline);
+    for (auto& s : baselines ? slots : std::vector<Slot>{}) {
+        firstBaseline = std::max(firstBaseline, s.view->firstBaselineFromTop());
+        s.view->setFrameSize({s.along, s.across});
+        lastBaseline = std::max(lastBaseline, s.across - s.view->lastBaselineFromBottom());
     }
     // Positions along the axis run from the top (vertical) or the leading edge.
     double cursor = vertical ? in.top : in.left;
@@ -512,6 +545,11 @@ void StackView::layout() {
             const Alignment a = alignment.value_or(Alignment::CenterY);
             if (a == Alignment::Bottom) yTop = b.height() - in.bottom - s.across;
             else if (a == Alignment::CenterY) yTop = in.top + (innerH - s.across) / 2;
+            else if (a == Alignment::FirstBaseline) yTop = in.top + firstBaseline - s.view->firstBaselineFromTop();
+            else if (a == Alignment::LastBaseline) {
+                s.view->setFrameSize({s.along, s.across});
+                yTop = in.top + lastBaseline - (s.across - s.view->lastBaselineFromBottom());
+            }
             const double y = isFlipped() ? yTop : b.height() - yTop - s.across;
             s.view->setFrame({cursor, y, s.along, s.across});
         }

@@ -39,6 +39,7 @@ public:
     TextAlignment alignment = TextAlignment::Natural;
     LineBreakMode lineBreakMode = LineBreakMode::Clipping;
     int maximumNumberOfLines = 1;  // 0: no limit
+    bool truncatesLastVisibleLine = false;
     double preferredMaxLayoutWidth = 0;
     bool isEditable = false;
     bool isSelectable = false;
@@ -70,6 +71,8 @@ public:
     bool wraps() const;
     // Padding between the field's edges and its text.
     EdgeInsets textInsets() const;
+    double firstBaselineFromTop() const override;
+    double lastBaselineFromBottom() const override;
 
 private:
     void restyle();
@@ -171,7 +174,7 @@ public:
 class StackView : public View {
 public:
     enum class Orientation { Horizontal, Vertical };
-    enum class Alignment { Leading, Trailing, CenterX, Top, Bottom, CenterY, Width, Height };
+    enum class Alignment { Leading, Trailing, CenterX, Top, Bottom, CenterY, Width, Height, FirstBaseline, LastBaseline };
     enum class Distribution { GravityAreas, Fill, FillEqually, EqualSpacing };
 
     explicit StackView(Rect frame = {}) : View(frame) {}

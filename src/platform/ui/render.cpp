@@ -279,27 +279,33 @@ Bitmap renderWindow(Window& w, const RenderOptions& o) {
     cairo_push_group(cr);
     const Rect content = w.contentRectForFrameRect({0, 0, frame.width(), frame.height()});
     if (w.backgroundColor.alpha > 0) g.fillRect({0, 0, frame.width(), frame.height()}, w.backgroundColor);
-    if ((w.styleMask() & kWindowStyleTitled) && !(w.styleMask() & kWindowStyleFullSizeContentView)) {
+    const bool titled = w.styleMask() & kWindowStyleTitled;
+    if (titled && !(w.styleMask() & kWindowStyleFullSizeContentView) && !w.titlebarAppearsTransparent) {
         g.fillRect({0, content.maxY(), frame.width(), Window::kTitleBarHeight}, Color::rgb255(226, 226, 226));
-        for (int i = 0; i < 3; ++i) {
-            g.fill(Path::ellipse({9.0 + i * 20, content.maxY() + 8, 12, 12}),
-                   i == 0 ? Color::rgb255(255, 95, 87) : i == 1 ? Color::rgb255(254, 188, 46) : Color::rgb255(40, 200, 64));
-        }
-        if (!w.title.empty()) {
-            TextAttributes a;
-            a.font = Font::systemFont(13, FontWeight::Semibold);
-            a.foregroundColor = Color::black(0.8);
-            const AttributedString title(w.title, a);
-            const auto m = measureText(title);
-            g.drawText(title, Rect((frame.width() - m.size.width) / 2, content.maxY() + (Window::kTitleBarHeight - m.size.height) / 2,
-                                   m.size.width + 1, m.size.height));
-        }
     }
     if (w.contentView()) {
         g.save();
         g.translate(content.minX(), content.minY());
         drawLayer(g, w.contentView()->layer(), t, true);
         g.restore();
+    }
+    if (titled) {
+        const double top = frame.height() - Window::kTitleBarHeight;
+        const bool hidden[3] = {w.closeButtonHidden, w.miniaturizeButtonHidden, w.zoomButtonHidden};
+        for (int i = 0; i < 3; ++i) {
+            if (hidden[i]) continue;
+            g.fill(Path::ellipse({9.0 + i * 20, top + 8, 12, 12}),
+                   i == 0 ? Color::rgb255(255, 95, 87) : i == 1 ? Color::rgb255(254, 188, 46) : Color::rgb255(40, 200, 64));
+        }
+        if (!w.title.empty() && !w.titleHidden) {
+            TextAttributes a;
+            a.font = Font::systemFont(13, FontWeight::Semibold);
+            a.foregroundColor = Color::black(0.8);
+            const AttributedString title(w.title, a);
+            const auto m = measureText(title);
+            g.drawText(title, Rect((frame.width() - m.size.width) / 2, top + (Window::kTitleBarHeight - m.size.height) / 2,
+                                   m.size.width + 1, m.size.height));
+        }
     }
     cairo_pattern_t* body = cairo_pop_group(cr);
     if (w.hasShadow) {

@@ -175,6 +175,17 @@ Prepared prepare(const AttributedString& s, const TextLayoutOptions& o) {
     const TextAlignment align = o.alignment.value_or(ps ? ps->alignment : TextAlignment::Natural);
     if (ps && ps->lineSpacing > 0) pango_layout_set_spacing(layout, static_cast<int>(ps->lineSpacing * PANGO_SCALE));
     if (ps && ps->lineHeightMultiple > 0) pango_layout_set_line_spacing(layout, static_cast<float>(ps->lineHeightMultiple));
+    if (ps && (ps->minimumLineHeight > 0 || ps->maximumLineHeight > 0)) {
+        // Every line takes the font's height, held between the minimum and the maximum.
+        const Font font = s.runs().front().attributes.font.value_or(base);
+        double h = font.lineHeight();
+        if (ps->minimumLineHeight > 0) h = std::max(h, ps->minimumLineHeight);
+        if (ps->maximumLineHeight > 0) h = std::min(h, ps->maximumLineHeight);
+        PangoAttrList* list = pango_layout_get_attributes(layout);
+        insert(list, pango_attr_line_height_new_absolute(static_cast<int>(std::lround(h * PANGO_SCALE))), 0,
+               static_cast<guint>(all.size()));
+        pango_layout_context_changed(layout);
+    }
     switch (align) {
         case TextAlignment::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
         case TextAlignment::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
@@ -202,6 +213,10 @@ Prepared prepare(const AttributedString& s, const TextLayoutOptions& o) {
                                                                                       : PANGO_ELLIPSIZE_END);
         pango_layout_set_height(layout, -lines);
         p.maxLines = lines;
+    } else if (o.maximumNumberOfLines > 0 && o.truncatesLastVisibleLine) {
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_set_height(layout, -o.maximumNumberOfLines);
+        p.maxLines = o.maximumNumberOfLines;
     } else if (o.maximumNumberOfLines > 0) {
         p.maxLines = o.maximumNumberOfLines;
         p.clipsLines = true;
@@ -412,6 +427,23 @@ Rect AttributedString::boundingRect(Size size, bool usesLineFragmentOrigin) cons
     TextLayoutOptions o;
     if (size.width > 0) o.width = size.width;
     const auto m = measureText(*this, o);
+    return {0, 0, m.size.width, m.size.height};
+}
+
+Rect AttributedString::boundingRect(Size size, unsigned options) const {
+    const bool fragments = options & kUsesLineFragmentOrigin;
+    if (!(options & kUsesDeviceMetrics)) {
+        if (!fragments || !(options & kTruncatesLastVisibleLine)) return boundingRect(size, fragments);
+    }
+    TextLayoutOptions o;
+    if (fragments && size.width > 0) o.width = size.width;
+    if (!fragments) o.maximumNumberOfLines = 1;
+    const auto m = measureText(*this, o);
+    if (options & kUsesDeviceMetrics) {
+        // The ink, from the top of the lines (line-fragment origin) or upwards from the first baseline.
+        if (fragments) return m.inkBounds;
+        return {m.inkBounds.minX(), m.firstBaseline - m.inkBounds.maxY(), m.inkBounds.width(), m.inkBounds.height()};
+    }
     return {0, 0, m.size.width, m.size.height};
 }
 

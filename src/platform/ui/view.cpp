@@ -550,13 +550,15 @@ Size View::measure(std::optional<double> width) {
         if (k->firstAttribute == LayoutAttribute::Height) ownH = std::max(ownH.value_or(0), k->constant);
     }
     LayoutEngine engine{*this, frame_.width(), frame_.height(), {}};
+    // A view placed by its frame keeps that size; one placed by constraints has none of its own.
+    const Size fallback = translatesAutoresizingMaskIntoConstraints ? frame_.size : Size{0, 0};
     double w = width ? *width
                : ownW ? *ownW
                : intrinsic.width >= 0 ? intrinsic.width
-                                      : engine.extent(true, std::nullopt).value_or(frame_.width());
+                                      : engine.extent(true, std::nullopt).value_or(fallback.width);
     double h = ownH ? *ownH
                : intrinsic.height >= 0 ? intrinsic.height
-                                       : engine.extent(false, w).value_or(frame_.height());
+                                       : engine.extent(false, w).value_or(fallback.height);
     return {w, h};
 }
 

@@ -213,6 +213,15 @@ public:
     const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
 
     virtual Size intrinsicContentSize() const { return {kNoIntrinsicMetric, kNoIntrinsicMetric}; }
+    // How strongly the view keeps to its content's size (stacks give extra room
+    // to the view that holds on least); 250 unless set.
+    float contentHuggingPriority(bool horizontal) const { return hugging_[horizontal ? 0 : 1]; }
+    void setContentHuggingPriority(float priority, bool horizontal) { hugging_[horizontal ? 0 : 1] = priority; }
+    float contentCompressionResistancePriority(bool horizontal) const { return resistance_[horizontal ? 0 : 1]; }
+    void setContentCompressionResistancePriority(float p, bool horizontal) { resistance_[horizontal ? 0 : 1] = p; }
+    // Where the text's baselines are, for stacks that align them (0 and 0 without text).
+    virtual double firstBaselineFromTop() const { return 0; }
+    virtual double lastBaselineFromBottom() const { return 0; }
     // The smallest size that holds the content, from intrinsic sizes and constraints.
     Size fittingSize() { return measure(std::nullopt); }
     // The fitting size when the width is given (wrapping text grows downwards).
@@ -283,6 +292,8 @@ private:
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
     std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
     std::vector<std::pair<Rect, Cursor>> cursorRects_;
+    float hugging_[2] = {250, 250};
+    float resistance_[2] = {750, 750};
 };
 
 class ViewAnimator {

@@ -108,6 +108,11 @@ public:
     bool becomesKeyOnlyIfNeeded = false;
     std::string appearance;            // "darkAqua", "aqua" or empty
     std::string title;
+    bool titleHidden = false;                // the title bar shows no title
+    bool titlebarAppearsTransparent = false;  // the content shows through the title bar
+    bool miniaturizeButtonHidden = false;
+    bool zoomButtonHidden = false;
+    bool closeButtonHidden = false;
     std::weak_ptr<WindowDelegate> delegate;
 
     // ---- Frame (window-system coordinates)

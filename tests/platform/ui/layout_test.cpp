@@ -114,6 +114,36 @@ TEST_F(LayoutTest, HorizontalStackCentresAcrossAndDistributes) {
     EXPECT_EQ(stack->fittingSize(), (Size{20, 10}));
 }
 
+TEST_F(LayoutTest, AFlexibleSpacerTakesTheRoomOfAHeaderRow) {
+    auto left = label("Settings"), right = label("Done");
+    auto spacer = std::make_shared<View>();
+    spacer->setContentHuggingPriority(1, true);
+    spacer->setContentHuggingPriority(1, false);
+    auto row = StackView::withViews({left, spacer, right});
+    row->spacing = 10;
+    row->setFrame({0, 0, 300, 30});
+    row->layoutSubtreeIfNeeded();
+    EXPECT_EQ(left->frame().minX(), 0);
+    EXPECT_DOUBLE_EQ(right->frame().maxX(), 300);
+    EXPECT_DOUBLE_EQ(spacer->frame().width(), 300 - left->frame().width() - right->frame().width() - 20);
+    // Without a loose view a gravity-area stack leaves the room at its end.
+    spacer->setContentHuggingPriority(250, true);
+    row->layoutSubtreeIfNeeded();
+    EXPECT_LT(right->frame().maxX(), 300);
+}
+
+TEST_F(LayoutTest, BaselineAlignmentLinesUpTextOfDifferentSizes) {
+    auto big = label("128", 34), small = label("rewrites this month", 13);
+    auto row = StackView::withViews({big, small});
+    row->alignment = StackView::Alignment::LastBaseline;
+    row->setFrame({0, 0, 300, 60});
+    row->layoutSubtreeIfNeeded();
+    const double bigBaseline = big->frame().minY() + big->lastBaselineFromBottom();
+    const double smallBaseline = small->frame().minY() + small->lastBaselineFromBottom();
+    EXPECT_NEAR(bigBaseline, smallBaseline, 0.01);
+    EXPECT_GT(small->frame().minY(), big->frame().minY());
+}
+
 TEST_F(LayoutTest, AutoresizingKeepsFlexibleViewsFilling) {
     auto root = std::make_shared<View>(Rect(0, 0, 100, 100));
     auto fill = std::make_shared<View>(root->bounds());

@@ -102,6 +102,37 @@ TEST_F(TextTest, MaximumLinesCutWithTheChosenBreakMode) {
     EXPECT_FALSE(measureText(text("short"), tail).truncated);
 }
 
+TEST_F(TextTest, FixedLineHeightsAndTruncatedLastLines) {
+    AttributedString s = text("one two three four five six seven eight nine ten eleven twelve thirteen fourteen");
+    TextAttributes fixed;
+    ParagraphStyle style;
+    style.minimumLineHeight = style.maximumLineHeight = 18;
+    fixed.paragraphStyle = style;
+    fixed.kern = -0.08;
+    s.addAttributes(0, s.length(), fixed);
+    const Rect r = s.boundingRect({100, 1e9}, AttributedString::kUsesLineFragmentOrigin | AttributedString::kUsesFontLeading);
+    const auto m = measureText(s, {.width = 100, .maximumNumberOfLines = 0, .lineBreakMode = {}, .alignment = {}});
+    EXPECT_GT(m.lineCount, 3);
+    EXPECT_DOUBLE_EQ(r.height(), 18.0 * m.lineCount);
+
+    TextLayoutOptions cut;
+    cut.width = 100;
+    cut.maximumNumberOfLines = 2;
+    cut.truncatesLastVisibleLine = true;
+    const auto t = measureText(s, cut);
+    EXPECT_EQ(t.lineCount, 2);
+    EXPECT_TRUE(t.truncated);
+    EXPECT_DOUBLE_EQ(t.size.height, 36);
+
+    // Device metrics give the inked glyphs, inside the typographic box.
+    const auto word = text("Quor");
+    const Rect ink = word.boundingRect({1e9, 1e9}, AttributedString::kUsesLineFragmentOrigin | AttributedString::kUsesDeviceMetrics);
+    const Rect box = word.boundingRect({1e9, 1e9}, AttributedString::kUsesLineFragmentOrigin);
+    EXPECT_GT(ink.minX(), -0.5);
+    EXPECT_LT(ink.width(), box.width());
+    EXPECT_LT(ink.height(), box.height());
+}
+
 TEST_F(TextTest, AttributesApplyToUtf16Ranges) {
     AttributedString s = text("a\u00e9\U0001F600b");
     EXPECT_EQ(s.length(), 5u);  // a, é, two units for the emoji, b

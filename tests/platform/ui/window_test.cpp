@@ -3,6 +3,7 @@
 #include "platform/foundation/notification_center.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/controls.hpp"
+#include "platform/ui/drag.hpp"
 #include "platform/ui/window.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "ui_fixture.hpp"
@@ -227,6 +228,20 @@ TEST_F(WindowTest, ClicksFromTheDesktopReachTheViewUnderThePointer) {
                   ev::eventCreateMouseEvent(source, ev::EventType::leftMouseDown, where, ev::MouseButton::left));
     env.advance(seconds(0.01));
     EXPECT_EQ(target->downs, 1);
+}
+
+TEST_F(WindowTest, ADragSessionEndsWhenTheDesktopDrops) {
+    View source(Rect(0, 0, 10, 10));
+    std::vector<DragOperation> ended;
+    auto session = DraggingSession::begin(source, {{"public.file-url", "file:///Applications/Quor.app/", nullptr, {}}},
+                                          [&](Point, DragOperation op) { ended.push_back(op); });
+    EXPECT_EQ(DraggingSession::current(), session);
+    EXPECT_EQ(session->items().front().value, "file:///Applications/Quor.app/");
+    session->moveTo({300, 400});
+    session->end({300, 400}, DragOperation::Copy);
+    session->end({300, 400}, DragOperation::Copy);  // once only
+    EXPECT_EQ(ended, std::vector<DragOperation>{DragOperation::Copy});
+    EXPECT_EQ(DraggingSession::current(), nullptr);
 }
 
 }  // namespace
