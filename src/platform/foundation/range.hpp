@@ -1,6 +1,8 @@
 #pragma once
-// A range of text in UTF-16 units, as the accessibility interface and the
-// pasteboard count text.
+// A range of text in UTF-16 units as the accessibility interface reports it.
+// Signed, as the interface's own ranges are: an application can report a
+// negative location or length, and callers must be able to see that. Ranges
+// inside a known text use text::UTF16Range.
 
 #include <cstdint>
 
