@@ -203,6 +203,15 @@ std::shared_ptr<Layer> Layer::presentation(std::optional<double> mediaTime) cons
     return p;
 }
 
+void Layer::set(const std::string& keyPath, const AnimationValue& value) {
+    const auto before = presentation()->valueForKeyPath(keyPath);
+    if (!setValueForKeyPath(keyPath, value)) return;
+    if (isViewBacked || Transaction::disableActions() || !before) return;
+    Animation implicit = Animation::basic(keyPath, *before, value, Transaction::animationDuration());
+    implicit.timingFunction = TimingFunction::defaultTiming();
+    addAnimation(implicit, keyPath);
+}
+
 std::optional<AnimationValue> Layer::valueForKeyPath(const std::string& k) const {
     if (k == "opacity") return opacity;
     if (k == "backgroundColor") return backgroundColor.value_or(Color::clear());

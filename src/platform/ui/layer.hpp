@@ -98,6 +98,15 @@ public:
     // (now when not given). Its sublayers are this layer's (model) sublayers.
     std::shared_ptr<Layer> presentation(std::optional<double> mediaTime = {}) const;
 
+    // A property change with its implicit action: on a standalone layer, outside a
+    // transaction that disables actions, the property animates from its presented
+    // value to `value` over the transaction's duration (0.25 s) under the key path;
+    // a view's own layer changes at once. Assigning a field directly is a change
+    // without an action, as inside a transaction with actions disabled.
+    void set(const std::string& keyPath, const AnimationValue& value);
+    // True for the layer that backs a view (the view decides how it animates).
+    bool isViewBacked = false;
+
     // Reads and writes an animatable property by key path; false or none for others.
     std::optional<AnimationValue> valueForKeyPath(const std::string& keyPath) const;
     bool setValueForKeyPath(const std::string& keyPath, const AnimationValue& value);

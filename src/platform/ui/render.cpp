@@ -11,6 +11,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -361,6 +362,30 @@ Bitmap renderStatusItem(StatusItem& item, const RenderOptions& o) {
 
 bool renderWindowToPNG(Window& w, const std::filesystem::path& file, const RenderOptions& o) {
     return renderWindow(w, o).writePNG(file);
+}
+
+}  // namespace quor::platform::ui
+
+namespace quor::platform::ui {
+
+std::vector<std::filesystem::path> saveWindowPictures(const std::filesystem::path& dir, const std::string& stem,
+                                                      const RenderOptions& options) {
+    std::vector<std::filesystem::path> written;
+    int n = 0;
+    for (Window* w : Window::visibleWindows()) {
+        if (w->level == kStatusWindowLevel && w->identifier.empty() && w->title.empty() && !w->isPanel()) {
+            bool isItem = false;
+            for (const auto& item : StatusBar::system().items()) isItem = isItem || &item->window() == w;
+            if (isItem) continue;
+        }
+        std::string name = !w->identifier.empty() ? w->identifier : !w->title.empty() ? w->title : "window";
+        for (auto& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '-';
+        }
+        const auto file = dir / (stem + "-" + std::to_string(++n) + "-" + name + ".png");
+        if (renderWindowToPNG(*w, file, options)) written.push_back(file);
+    }
+    return written;
 }
 
 }  // namespace quor::platform::ui

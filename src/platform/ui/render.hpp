@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quor::platform::ui {
@@ -48,5 +49,11 @@ Bitmap renderImage(const Image& image, const RenderOptions& options = {}, std::o
 Bitmap renderStatusItem(StatusItem& item, const RenderOptions& options = {});
 
 bool renderWindowToPNG(Window& window, const std::filesystem::path& file, const RenderOptions& options = {});
+
+// Pictures of every visible window of the program, front to back, as
+// DIR/STEM-N-NAME.png, where NAME is the window's identifier, else its title,
+// else "window" (the status items' windows are left out). Returns the files written.
+std::vector<std::filesystem::path> saveWindowPictures(const std::filesystem::path& dir, const std::string& stem,
+                                                      const RenderOptions& options = {});
 
 }  // namespace quor::platform::ui

@@ -381,6 +381,7 @@ struct LayoutEngine {
 View::View(Rect frame) : frame_(frame), layer_(Layer::make()) {
     layer_->frame = frame;
     layer_->anchorPoint = {0, 0};
+    layer_->isViewBacked = true;
     layer_->drawContent = [this](GraphicsContext& g, const Layer&) { draw(g, bounds()); };
 }
 

@@ -108,6 +108,7 @@ public:
     bool becomesKeyOnlyIfNeeded = false;
     std::string appearance;            // "darkAqua", "aqua" or empty
     std::string title;
+    std::string identifier;  // names the window in pictures and timelines
     bool titleHidden = false;                // the title bar shows no title
     bool titlebarAppearsTransparent = false;  // the content shows through the title bar
     bool miniaturizeButtonHidden = false;

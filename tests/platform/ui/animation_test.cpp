@@ -167,6 +167,26 @@ TEST_F(AnimationTest, AnimatorChangesAnimateInsideAGroupAndItsCompletionWaits) {
     EXPECT_EQ(w.presentedFrame().origin.x, 200);
 }
 
+TEST_F(AnimationTest, StandaloneLayersAnimateTheirChangesUnlessActionsAreDisabled) {
+    auto knob = Layer::make();
+    knob->frame = {2.5, 2.5, 21, 21};
+    knob->set("frame", Rect(20.5, 2.5, 21, 21));
+    EXPECT_EQ(knob->frame, Rect(20.5, 2.5, 21, 21));
+    EXPECT_EQ(std::get<Rect>(*knob->presentation()->valueForKeyPath("frame")).origin.x, 2.5);
+    env.advance(seconds(0.25));
+    EXPECT_EQ(knob->presentation()->frame.origin.x, 20.5);
+
+    Transaction::begin();
+    Transaction::setDisableActions(true);
+    knob->set("opacity", 0.0);
+    Transaction::commit();
+    EXPECT_DOUBLE_EQ(presented(*knob, "opacity"), 0);
+
+    auto view = std::make_shared<View>(Rect(0, 0, 10, 10));
+    view->layer().set("opacity", 0.0);  // a view's layer never animates on its own
+    EXPECT_DOUBLE_EQ(presented(view->layer(), "opacity"), 0);
+}
+
 TEST_F(AnimationTest, TransactionCompletionRunsAfterItsAnimations) {
     auto layer = Layer::make();
     bool done = false;

@@ -174,6 +174,18 @@ TEST_F(RenderTest, WindowsAreDrawnAtTheirPresentedAlphaWithTheirText) {
     EXPECT_EQ(back->size(), (Size{240, 80}));  // two pixels per point
 }
 
+TEST_F(RenderTest, PicturesOfEveryVisibleWindowAreSaved) {
+    Window panel(Rect(10, 10, 40, 30), kWindowStyleBorderless);
+    panel.identifier = "tone panel";
+    Window hidden(Rect(10, 10, 40, 30), kWindowStyleBorderless);
+    panel.orderFront();
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "pictures";
+    const auto files = saveWindowPictures(dir, "step3");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename(), "step3-1-tone-panel.png");
+    EXPECT_TRUE(Image::fromPNG(files[0]));
+}
+
 TEST_F(RenderTest, SymbolsAreDrawnAndUnknownSymbolsAreNone) {
     EXPECT_EQ(Image::systemSymbol("no.such.symbol", "x"), nullptr);
     for (const char* name : {"checkmark.circle.fill", "wand.and.stars", "sparkles", "gearshape", "hand.raised",
