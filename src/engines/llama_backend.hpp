@@ -1,0 +1,122 @@
+#pragma once
+// The narrow seam between the on-device engine and llama.cpp: the calls of a
+// model load (model, vocabulary, context, sampler chains, and freeing them)
+// and of a generation (the vocabulary's tokenizer seam for tokenising, token
+// text and the end-of-generation test; the context memory, decode, sample). `LlamaBackend` makes the real calls; tests put a
+// scripted backend in its place to force exact token sequences and failures.
+//
+// The handles are llama.cpp's own opaque pointer types. A scripted backend
+// hands out addresses of its own that nobody dereferences but itself.
+
+#include "engines/generation_settings.hpp"
+#include "engines/llama_tokenizer.hpp"
+#include "engines/tokenizer.hpp"
+
+#include <llama.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quor::engines {
+
+// One sampler of a chain, in the order it is added.
+struct SamplerStep {
+    enum class Kind { penalties, topK, topP, minP, temperature, distribution };
+    Kind kind = Kind::distribution;
+    std::int32_t lastN = 0;       // penalties
+    float repeat = 1.0f;          // penalties
+    float frequency = 0.0f;       // penalties
+    float presence = 0.0f;        // penalties
+    std::int32_t k = 0;           // top-k
+    float p = 1.0f;               // top-p, min-p
+    std::size_t minKeep = 1;      // top-p, min-p
+    float temperature = 1.0f;     // temperature
+    std::uint32_t seed = 0;       // distribution
+
+    static SamplerStep penalties(std::int32_t lastN, float repeat, float frequency, float presence);
+    static SamplerStep topK(std::int32_t k);
+    static SamplerStep topP(float p, std::size_t minKeep);
+    static SamplerStep minP(float p, std::size_t minKeep);
+    static SamplerStep temp(float t);
+    static SamplerStep dist(std::uint32_t seed);
+
+    friend bool operator==(const SamplerStep&, const SamplerStep&) = default;
+};
+
+// The main chain of a family: qwen3 samples (penalties, top-k 20, top-p 0.95,
+// min-p 0.05, temperature 0.6); the gemma families decode greedily.
+std::vector<SamplerStep> mainSamplerSteps(ModelFamily family);
+// The chain of reply drafts, the same for every family.
+std::vector<SamplerStep> replySamplerSteps();
+
+// "penalties(64,1.10,0.00,1.50)", "top_k(20)", ... for logs and tests.
+std::string describe(const SamplerStep& step);
+
+class InferenceBackend {
+public:
+    virtual ~InferenceBackend() = default;
+
+    // ---- Loading. Every failure is a null handle.
+    // Silences llama.cpp's own log and initialises its backend (every load).
+    virtual void initialize() = 0;
+    // All layers on the GPU, the file memory-mapped.
+    virtual llama_model* loadModel(const std::string& path) = 0;
+    virtual const llama_vocab* modelVocab(llama_model* model) = 0;
+    // A context of 2048 tokens that takes a whole prompt in one batch.
+    virtual llama_context* createContext(llama_model* model) = 0;
+    // An empty chain without performance counters.
+    virtual llama_sampler* createChain() = 0;
+    // The vocabulary sizes the penalties sampler.
+    virtual void addToChain(llama_sampler* chain, const SamplerStep& step, const llama_vocab* vocab) = 0;
+    virtual void freeChain(llama_sampler* chain) = 0;
+    virtual void freeContext(llama_context* ctx) = 0;
+    virtual void freeModel(llama_model* model) = 0;
+
+    // ---- Generation.
+    // The tokenizer of the vocabulary: prompt tokens, token text (special
+    // tokens not rendered) and the end-of-generation test.
+    virtual const Tokenizer& tokenizer(const llama_vocab* vocab) = 0;
+    // Removes positions [from, end) of sequence 0; false when it cannot.
+    virtual bool removeFromMemory(llama_context* ctx, std::int32_t from) = 0;
+    // Clears the whole memory, data included.
+    virtual void clearMemory(llama_context* ctx) = 0;
+    // Decodes the tokens as one batch after what the memory holds; 0 = success.
+    virtual std::int32_t decode(llama_context* ctx, const llama_token* tokens, std::int32_t count) = 0;
+    // Samples from the last output of the context.
+    virtual llama_token sample(llama_sampler* chain, llama_context* ctx) = 0;
+    virtual void resetChain(llama_sampler* chain) = 0;
+};
+
+// The real thing: llama.cpp's public C functions.
+class LlamaBackend final : public InferenceBackend {
+public:
+    // The program uses 4 threads for generation and for batches. Tests of a
+    // tiny model pass 1: on a busy machine the threads' barriers cost more
+    // than the tiny model's work.
+    explicit LlamaBackend(std::int32_t threads = 4) : threads_(threads) {}
+
+    void initialize() override;
+    llama_model* loadModel(const std::string& path) override;
+    const llama_vocab* modelVocab(llama_model* model) override;
+    llama_context* createContext(llama_model* model) override;
+    llama_sampler* createChain() override;
+    void addToChain(llama_sampler* chain, const SamplerStep& step, const llama_vocab* vocab) override;
+    void freeChain(llama_sampler* chain) override;
+    void freeContext(llama_context* ctx) override;
+    void freeModel(llama_model* model) override;
+
+    const Tokenizer& tokenizer(const llama_vocab* vocab) override;
+    bool removeFromMemory(llama_context* ctx, std::int32_t from) override;
+    void clearMemory(llama_context* ctx) override;
+    std::int32_t decode(llama_context* ctx, const llama_token* tokens, std::int32_t count) override;
+    llama_token sample(llama_sampler* chain, llama_context* ctx) override;
+    void resetChain(llama_sampler* chain) override;
+
+private:
+    std::int32_t threads_;
+    std::unique_ptr<LlamaTokenizer> tokenizer_;
+};
+
+}  // namespace quor::engines

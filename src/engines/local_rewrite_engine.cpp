@@ -1,0 +1,537 @@
+#include "engines/local_rewrite_engine.hpp"
+
+#include "app/logger.hpp"
+#include "engines/instruction_prompts.hpp"
+#include "engines/model_path.hpp"
+#include "engines/reply_draft.hpp"
+#include "engines/rewrite_proposal.hpp"
+#include "engines/voice_samples.hpp"
+#include "platform/foundation/clock.hpp"
+#include "platform/foundation/main_loop.hpp"
+#include "platform/foundation/text.hpp"
+#include "platform/foundation/user_defaults.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace quor::engines {
+
+namespace fnd = platform::foundation;
+namespace text = platform::foundation::text;
+
+namespace {
+
+std::int64_t nowNs() { return fnd::clock().uptime().count(); }
+std::int64_t msSince(std::int64_t startNs) { return (nowNs() - startNs) / 1'000'000; }
+
+std::string formatted(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+const char* boolWord(bool value) { return value ? "true" : "false"; }
+
+bool isRewriteInstruction(RewriteInstruction::Kind kind) {
+    switch (kind) {
+    case RewriteInstruction::Kind::ambient:
+    case RewriteInstruction::Kind::fixGrammar:
+    case RewriteInstruction::Kind::shorten:
+    case RewriteInstruction::Kind::toneProfessional:
+    case RewriteInstruction::Kind::toneFriendly:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string trimmed(const std::string& value) {
+    return text::trimming(value, text::CharacterSet::whitespacesAndNewlines());
+}
+
+// A field of /proc/self/status in kB ("VmRSS:", "VmSwap:"); none when absent.
+std::optional<std::uint64_t> statusKb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + field.size(), nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t residentSizeMb() {
+    return statusKb("VmRSS:").value_or(0) >> 10;
+}
+
+std::uint64_t physicalFootprintMb() {
+    const auto rss = statusKb("VmRSS:");
+    if (!rss) return 0;
+    return (*rss + statusKb("VmSwap:").value_or(0)) >> 10;
+}
+
+// The engine's prompt cache: `cachedPromptTokens` of the state, under the lock.
+class LocalRewriteEngine::StateCache final : public PromptCache {
+public:
+    explicit StateCache(LocalRewriteEngine& engine) : engine_(engine) {}
+    std::vector<llama_token> cachedPromptTokens() const override {
+        std::lock_guard lock(engine_.mutex_);
+        return engine_.state_.cachedPromptTokens;
+    }
+    void setCachedPromptTokens(std::vector<llama_token> tokens) override {
+        std::lock_guard lock(engine_.mutex_);
+        engine_.state_.cachedPromptTokens = std::move(tokens);
+    }
+
+private:
+    LocalRewriteEngine& engine_;
+};
+
+LocalRewriteEngine& LocalRewriteEngine::shared() {
+    static const std::shared_ptr<LocalRewriteEngine> engine = create(std::make_shared<LlamaBackend>());
+    return *engine;
+}
+
+std::shared_ptr<LocalRewriteEngine> LocalRewriteEngine::create(std::shared_ptr<InferenceBackend> backend) {
+    return std::shared_ptr<LocalRewriteEngine>(new LocalRewriteEngine(std::move(backend)));
+}
+
+LocalRewriteEngine::LocalRewriteEngine(std::shared_ptr<InferenceBackend> backend) : backend_(std::move(backend)) {}
+
+LocalRewriteEngine::~LocalRewriteEngine() {
+    inferenceQueue_.drain();
+    std::lock_guard lock(mutex_);
+    if (state_.sampler) backend_->freeChain(state_.sampler);
+    if (state_.replySampler) backend_->freeChain(state_.replySampler);
+    if (state_.ctx) backend_->freeContext(state_.ctx);
+    if (state_.model) backend_->freeModel(state_.model);
+}
+
+bool LocalRewriteEngine::isReady() const {
+    std::lock_guard lock(mutex_);
+    return state_.ready;
+}
+
+LocalRewriteEngine::State LocalRewriteEngine::stateSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+ModelFamily LocalRewriteEngine::currentFamily() const {
+    std::lock_guard lock(mutex_);
+    return state_.family;
+}
+
+const std::vector<std::string>& LocalRewriteEngine::warmupTexts() {
+    static const std::vector<std::string> texts = [] {
+        const std::string sentence =
+            "hey just wanted to check in about tomorrow, are we still on for the same time or should we push it "
+            "back since i might be a little late. ";
+        const std::string r = sentence + sentence + sentence;
+        return std::vector<std::string>{"ok",
+                                        "kya kar rahe ho bhai",
+                                        "mujhe lagta hai hume kal milna chahiye kya time suit karega",
+                                        "im running late for the meeting can we please move it to half past instead",
+                                        text::prefix(r, 260),
+                                        text::prefix(r, 480)};
+    }();
+    return texts;
+}
+
+// ---------------------------------------------------------------------------
+// Load
+
+void LocalRewriteEngine::preloadModel() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.ready || state_.loadInFlight) return;
+        state_.loadInFlight = true;
+    }
+    const std::int64_t startNs = nowNs();
+    const std::uint64_t startRss = residentSizeMb();
+    std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
+    std::thread([weak, startNs, startRss] {
+        if (auto engine = weak.lock()) engine->loadModel(startNs, startRss);
+    }).detach();
+}
+
+void LocalRewriteEngine::loadModel(std::int64_t startNs, std::uint64_t startRssMb) {
+    try {
+        const ResolvedModel resolved = resolveModelPath();
+        const std::string& path = resolved.path;
+        const ModelFamily family = resolved.family;
+        app::appLog("INFO", "local_rewrite_engine: load_start backend=llamacpp model_path=" + path +
+                                " family=" + familyName(family) + " rss_mb=" + std::to_string(startRssMb));
+        InferenceBackend& b = *backend_;
+        b.initialize();
+        llama_model* model = b.loadModel(path);
+        if (!model) throw LocalRewriteError::loadFailed("llama_model_load_from_file returned nil");
+        const llama_vocab* vocab = b.modelVocab(model);
+        if (!vocab) {
+            b.freeModel(model);
+            throw LocalRewriteError::loadFailed("llama_model_get_vocab returned nil");
+        }
+        llama_context* ctx = b.createContext(model);
+        if (!ctx) {
+            b.freeModel(model);
+            throw LocalRewriteError::loadFailed("llama_init_from_model returned nil");
+        }
+        llama_sampler* sampler = b.createChain();
+        if (!sampler) {
+            b.freeContext(ctx);
+            b.freeModel(model);
+            throw LocalRewriteError::loadFailed("llama_sampler_chain_init returned nil");
+        }
+        for (const auto& step : mainSamplerSteps(family)) b.addToChain(sampler, step, vocab);
+        llama_sampler* replySampler = b.createChain();
+        if (!replySampler) {
+            b.freeChain(sampler);
+            b.freeContext(ctx);
+            b.freeModel(model);
+            throw LocalRewriteError::loadFailed("llama_sampler_chain_init (reply) returned nil");
+        }
+        for (const auto& step : replySamplerSteps()) b.addToChain(replySampler, step, vocab);
+        {
+            std::lock_guard lock(mutex_);
+            state_.model = model;
+            state_.ctx = ctx;
+            state_.vocab = vocab;
+            state_.sampler = sampler;
+            state_.replySampler = replySampler;
+            state_.modelPath = path;
+            state_.family = family;
+        }
+        app::appLog("INFO", "local_rewrite_engine: model_loaded rss_mb=" + std::to_string(residentSizeMb()) +
+                                " phys_footprint_mb=" + std::to_string(physicalFootprintMb()) +
+                                " load_ms=" + std::to_string(msSince(startNs)));
+        const std::int64_t warmupStartNs = nowNs();
+        warmUp();
+        app::appLog("INFO", "local_rewrite_engine: warmup_complete latency_ms=" + std::to_string(msSince(warmupStartNs)));
+        std::lock_guard lock(mutex_);
+        state_.ready = true;
+        state_.loadInFlight = false;
+    } catch (const LocalRewriteError& error) {
+        {
+            std::lock_guard lock(mutex_);
+            state_.loadInFlight = false;
+        }
+        app::appLog("ERROR", "local_rewrite_engine: load_failed error=" + error.errorDescription());
+        if (error.kind() == LocalRewriteError::Kind::modelMissing) {
+            app::appLog("ERROR", "boot_blocked: reason=model_missing path=" + error.detail() +
+                                     " ambient_will_silently_fail=true note=R2_download_required");
+        }
+    }
+}
+
+void LocalRewriteEngine::warmUp() {
+    for (const auto& warmupText : warmupTexts()) {
+        const GenConfig config = makeWarmupGenConfig(warmupText, currentFamily());
+        try {
+            (void)generateText(config, true, nullptr);
+        } catch (const LocalRewriteError& error) {
+            app::appLog("ERROR", "local_rewrite_engine: warmup_step_failed text='" + warmupText +
+                                     "' error=" + error.errorDescription());
+        }
+    }
+}
+
+bool LocalRewriteEngine::waitUntilReady(double timeoutSeconds) {
+    if (isReady()) return true;
+    preloadModel();
+    // The load runs in real time whatever clock the program reads, so the
+    // wait is measured on the real monotonic clock.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_.ready || !state_.loadInFlight) return state_.ready;
+        }
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (waited > timeoutSeconds) return isReady();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+std::string LocalRewriteEngine::generateText(const GenConfig& config, bool quiet,
+                                             const RewriteCancellationToken* cancelToken) {
+    GenerationHandles handles;
+    {
+        std::lock_guard lock(mutex_);
+        handles = {state_.ctx, state_.vocab, state_.sampler, state_.replySampler};
+    }
+    StateCache cache(*this);
+    return engines::generateText(*backend_, handles, cache, config, quiet, cancelToken);
+}
+
+// ---------------------------------------------------------------------------
+// Rewrite entry
+
+void LocalRewriteEngine::rewrite(std::string message, RewriteInstruction instruction,
+                                 std::shared_ptr<RewriteCancellationToken> cancelToken,
+                                 std::optional<std::string> extraSystemContext, std::optional<std::string> voiceFewShot,
+                                 TextPieceHandler onToken, std::function<void(RewriteResult)> completion) {
+    auto deliver = [completion = std::move(completion)](RewriteResult result) mutable {
+        fnd::mainLoop().async([completion = std::move(completion), result = std::move(result)]() mutable {
+            if (completion) completion(std::move(result));
+        });
+    };
+    if (!isReady()) {
+        deliver(LocalRewriteError::modelNotReady());
+        return;
+    }
+    std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
+    inferenceQueue_.async([weak, message = std::move(message), instruction = std::move(instruction),
+                           cancelToken = std::move(cancelToken), extra = std::move(extraSystemContext),
+                           voice = std::move(voiceFewShot), onToken = std::move(onToken),
+                           deliver = std::move(deliver)]() mutable {
+        auto engine = weak.lock();
+        if (!engine) {
+            deliver(LocalRewriteError::modelNotReady());
+            return;
+        }
+        deliver(engine->shapeRewriteOutput(message, instruction, cancelToken.get(), extra, voice, onToken));
+    });
+}
+
+RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message, const RewriteInstruction& instruction,
+                                                     const RewriteCancellationToken* cancelToken,
+                                                     const std::optional<std::string>& extraSystemContext,
+                                                     const std::optional<std::string>& voiceFewShot,
+                                                     const TextPieceHandler& onToken) {
+    try {
+        const auto kind = instruction.kind();
+        const std::string instructionPrompt = instructionSystemPrompt(instruction);
+        const std::string systemPrompt = composeSystemPrompt(instructionPrompt, voiceFewShot, extraSystemContext);
+        std::string retryPrompt = instructionPrompt;
+        if (extraSystemContext && !extraSystemContext->empty()) retryPrompt += "\n\n" + *extraSystemContext;
+
+        const GenConfig config = makeRewriteGenConfig(instruction, systemPrompt, message, currentFamily(), onToken);
+        const std::string mode = config.mode;
+        const std::int32_t maxNew = config.maxNew;
+        std::string answer = generateText(config, false, cancelToken);
+        if (!isRewriteInstruction(kind)) return answer;
+
+        answer = applyEchoGuard(message, std::move(answer), voiceFewShot, config, retryPrompt, cancelToken);
+
+        // Coverage repair: a rewrite that lost part of the message.
+        if (kind == RewriteInstruction::Kind::ambient || kind == RewriteInstruction::Kind::fixGrammar) {
+            const RewriteCoverageMetrics r1 = measureRewriteCoverage(message, answer);
+            if (r1.multiSegment && r1.coverageFailed) {
+                const std::int64_t t0 = nowNs();
+                if (auto repaired =
+                        repairCoverageBySegments(message, retryPrompt, maxNew, mode, true, true, cancelToken)) {
+                    app::appLog("INFO", "coverage_repair: fired src_segs=" + std::to_string(r1.sourceSegments) +
+                                            " before_rw_len=" + std::to_string(r1.rewriteChars) + " after_rw_len=" +
+                                            std::to_string(text::characterCount(trimmed(*repaired))) +
+                                            " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
+                    answer = std::move(*repaired);
+                }
+            } else if (r1.coverageFailed && message.find('\n') == std::string::npos) {
+                const std::int64_t t0 = nowNs();
+                GenConfig retry = makeFewShotRetryGenConfig(config, retryPrompt);
+                retry.stopOnNewline = false;
+                retry.wrapInput = true;
+                retry.applyAmbientBackstops = true;
+                std::string regenerated = generateText(retry, false, cancelToken);
+                regenerated = text::replacingOccurrences(regenerated, "\n", " ");
+                while (regenerated.find("  ") != std::string::npos) {
+                    regenerated = text::replacingOccurrences(regenerated, "  ", " ");
+                }
+                if (!trimmed(regenerated).empty() && !measureRewriteCoverage(message, regenerated).coverageFailed) {
+                    app::appLog("INFO", "coverage_repair: fired kind=single_segment before_rw_len=" +
+                                            std::to_string(r1.rewriteChars) + " after_rw_len=" +
+                                            std::to_string(text::characterCount(trimmed(regenerated))) +
+                                            " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
+                    answer = std::move(regenerated);
+                }
+            }
+        }
+
+        // Coverage measure: reports only.
+        const RewriteCoverageMetrics r2 = measureRewriteCoverage(message, answer);
+        if (r2.multiSegment || r2.coverageFailed || r2.lengthRatio < 0.8) {
+            app::appLog("INFO", "coverage_measure: src_segs=" + std::to_string(r2.sourceSegments) +
+                                    " rw_segs=" + std::to_string(r2.rewriteSegments) +
+                                    " src_len=" + std::to_string(r2.sourceChars) +
+                                    " rw_len=" + std::to_string(r2.rewriteChars) +
+                                    " ratio=" + formatted("%.2f", r2.lengthRatio) +
+                                    " dropped=" + boolWord(r2.coverageFailed));
+        }
+
+        // A full stop the user did not write.
+        if (kind == RewriteInstruction::Kind::ambient) {
+            std::string mirrored = dropTerminalPeriod(message, answer);
+            if (mirrored != answer) {
+                app::appLog("INFO", "terminal_dot_mirror: fired out_len=" +
+                                        std::to_string(text::characterCount(answer)) +
+                                        " mirrored_len=" + std::to_string(text::characterCount(mirrored)) +
+                                        " input_tail='" + text::suffix(message, 12) + "'");
+                answer = std::move(mirrored);
+            }
+        }
+        return answer;
+    } catch (const LocalRewriteError& error) {
+        return error;
+    }
+}
+
+std::string LocalRewriteEngine::applyEchoGuard(const std::string& message, std::string answer,
+                                               const std::optional<std::string>& voiceFewShot,
+                                               const GenConfig& request, const std::string& retryPrompt,
+                                               const RewriteCancellationToken* cancelToken) {
+    if (!voiceFewShot || fnd::UserDefaults::standard().boolForKey("fewShotEchoGuardDisabled")) return answer;
+    const bool byExemplar = echoesVoiceSample(answer, parseVoiceSamples(*voiceFewShot), 0.85);
+    const bool byDivergence = driftsFromInput(message, answer, 0.2);
+    if (!byExemplar && !byDivergence) return answer;
+    std::string regenerated = generateText(makeFewShotRetryGenConfig(request, retryPrompt), false, cancelToken);
+    app::appLog("INFO", "fewshot_echo_guard: fired input_len=" + std::to_string(text::characterCount(message)) +
+                            " echo_len=" + std::to_string(text::characterCount(answer)) +
+                            " regen_len=" + std::to_string(text::characterCount(regenerated)) +
+                            " by_exemplar=" + boolWord(byExemplar) + " by_divergence=" + boolWord(byDivergence) +
+                            " sim=" + formatted("%.2f", textSimilarity(message, answer)) +
+                            " regen_sim=" + formatted("%.2f", textSimilarity(message, regenerated)));
+    return regenerated;
+}
+
+std::optional<std::string> LocalRewriteEngine::repairCoverageBySegments(const std::string& message,
+                                                                        const std::string& systemPrompt,
+                                                                        std::int32_t maxNew, const std::string& mode,
+                                                                        bool wrap, bool backstops,
+                                                                        const RewriteCancellationToken* cancelToken) {
+    const auto segments = splitSentences(message);
+    std::size_t nonBlank = 0;
+    for (const auto& s : segments) {
+        if (!trimmed(s).empty()) ++nonBlank;
+    }
+    if (nonBlank < 2) return std::nullopt;
+
+    const auto& blank = text::CharacterSet::whitespacesAndNewlines();
+    std::string repaired;
+    for (const auto& segment : segments) {
+        if (cancelToken && cancelToken->cancelled.get()) return std::nullopt;
+        const std::string core = trimmed(segment);
+        if (core.empty()) {
+            repaired += segment;
+            continue;
+        }
+        const std::string withoutLeading = text::trimmingStart(segment, blank);
+        const std::string leading = segment.substr(0, segment.size() - withoutLeading.size());
+        const std::string withoutTrailing = text::trimmingEnd(segment, blank);
+        const std::string trailing = segment.substr(withoutTrailing.size());
+        GenConfig config;
+        config.systemPrompt = systemPrompt;
+        config.userText = core;
+        config.maxNew = maxNew;
+        config.stopOnNewline = core.find('\n') == std::string::npos;
+        config.mode = mode;
+        config.wrapInput = wrap;
+        config.applyAmbientBackstops = backstops;
+        config.family = currentFamily();
+        repaired += leading + generateText(config, false, cancelToken) + trailing;
+    }
+    if (trimmed(repaired).empty()) return std::nullopt;
+    if (measureRewriteCoverage(message, repaired).coverageFailed) return std::nullopt;
+    return repaired;
+}
+
+// ---------------------------------------------------------------------------
+// Reply drafts
+
+std::shared_ptr<ReplyDraftHandle> LocalRewriteEngine::startReplyDraft(
+    std::string thread, std::optional<std::string> systemPrompt, std::string tier,
+    std::optional<std::string> extraContext, std::function<void(const std::string&)> onPiece,
+    std::function<void(ReplyDraftResult)> completion) {
+    auto handle = std::make_shared<StreamingDraftHandle>();
+    if (!isReady()) {
+        fnd::mainLoop().async([completion = std::move(completion)] {
+            if (completion) completion(ReplyDraftResult::failed(LocalRewriteError::modelNotReady()));
+        });
+        return handle;
+    }
+    std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
+    inferenceQueue_.async([weak, thread = std::move(thread), systemPrompt = std::move(systemPrompt),
+                           tier = std::move(tier), extraContext = std::move(extraContext), handle,
+                           onPiece = std::move(onPiece), completion = std::move(completion)] {
+        auto engine = weak.lock();
+        if (!engine) {
+            fnd::mainLoop().async([completion] {
+                if (completion) completion(ReplyDraftResult::failed(LocalRewriteError::modelNotReady()));
+            });
+            return;
+        }
+        engine->draftReplyStream(thread, systemPrompt, tier, extraContext, handle, onPiece, completion);
+    });
+    return handle;
+}
+
+void LocalRewriteEngine::draftReplyStream(const std::string& thread, const std::optional<std::string>& systemPrompt,
+                                          const std::string& tier, const std::optional<std::string>& extraContext,
+                                          const std::shared_ptr<StreamingDraftHandle>& handle,
+                                          const std::function<void(const std::string&)>& onPiece,
+                                          const std::function<void(ReplyDraftResult)>& completion) {
+    const std::optional<std::string> expected = detectLanguage(thread, 40, 0.7);
+    app::appLog("INFO", "reply_lang: tier=" + tier + " detected=" + expected.value_or("none"));
+    std::string prompt = replyAssistNamePreamble(systemPrompt ? *systemPrompt : std::string(kDefaultReplyPrompt), tier);
+    if (extraContext && !extraContext->empty()) prompt += "\n\n" + *extraContext;
+    prompt = languageLockClause(prompt, expected);
+
+    const GenConfig config = makeReplyDraftGenConfig(prompt, thread, expected, currentFamily());
+    GenerationHandles handles;
+    {
+        std::lock_guard lock(mutex_);
+        handles = {state_.ctx, state_.vocab, state_.sampler, state_.replySampler};
+    }
+    StateCache cache(*this);
+    ReplyDraftResult result = streamReplyDecode(*backend_, handles, cache, config, *handle, onPiece);
+    fnd::mainLoop().async([completion, result = std::move(result)]() mutable {
+        if (completion) completion(std::move(result));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Swap and unload
+
+bool LocalRewriteEngine::reloadIfLoadedModelDiffers(const std::string& expectedPath) {
+    bool differs = false;
+    {
+        std::lock_guard lock(mutex_);
+        differs = state_.ready && state_.modelPath && *state_.modelPath != expectedPath;
+    }
+    if (differs) {
+        app::appLog("INFO", "local_rewrite_engine: model_swap_begin expected=" + expectedPath);
+        std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
+        inferenceQueue_.sync([weak] {
+            if (auto engine = weak.lock()) engine->unloadModel();
+        });
+    }
+    return waitUntilReady(180);
+}
+
+void LocalRewriteEngine::reloadIfLoadedModelDiffers(std::string expectedPath, std::function<void(bool)> completion) {
+    std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
+    std::thread([weak, expectedPath = std::move(expectedPath), completion = std::move(completion)] {
+        bool ready = false;
+        if (auto engine = weak.lock()) ready = engine->reloadIfLoadedModelDiffers(expectedPath);
+        fnd::mainLoop().async([completion, ready] {
+            if (completion) completion(ready);
+        });
+    }).detach();
+}
+
+void LocalRewriteEngine::unloadModel() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.sampler) backend_->freeChain(state_.sampler);
+        if (state_.replySampler) backend_->freeChain(state_.replySampler);
+        if (state_.ctx) backend_->freeContext(state_.ctx);
+        if (state_.model) backend_->freeModel(state_.model);
+        state_ = State{};
+    }
+    app::appLog("INFO", "local_rewrite_engine: model_swap_unloaded rss_mb=" + std::to_string(residentSizeMb()));
+}
+
+}  // namespace quor::engines

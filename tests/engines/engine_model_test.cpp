@@ -1,0 +1,169 @@
+// The engine on the real llama.cpp path with a tiny model whose weights
+// answer every prompt with one fixed reply: load, warm-up, a rewrite, the
+// prompt cache, cancellation, and the swap to another file (named like a gemma
+// model, so that the gemma template and samplers run). The model is written
+// into the build folder once and loaded once per test program.
+
+#include "engines/local_rewrite_engine.hpp"
+
+#include "platform/foundation/process_info.hpp"
+#include "support/test_environment.hpp"
+#include "test_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace quor::engines {
+namespace {
+
+namespace fnd = platform::foundation;
+
+const std::string kReply = "Sure, I will send it today.";
+
+std::filesystem::path buildFolder() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+// The tiny model, written once per build folder.
+const std::filesystem::path& replyModel() {
+    static const std::filesystem::path path = [] {
+        tools::TestModelOptions options;
+        options.kind = tools::TestModelOptions::Kind::reply;
+        options.reply = kReply;
+        options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
+        return tools::ensureTestModel(buildFolder() / "test-models" / "Qwen3-tiny-reply.gguf", options);
+    }();
+    return path;
+}
+
+class EngineOnLlama : public quor::testing::QuorTest {
+protected:
+    // The engine of this test program, loaded by the first test that asks;
+    // the lines of that load are kept for the test that checks them.
+    static LocalRewriteEngine& engine() {
+        if (!engine_) {
+            fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", replyModel().string());
+            engine_ = LocalRewriteEngine::create(std::make_shared<LlamaBackend>(1));
+            fnd::LogCapture capture;
+            loaded_ = engine_->waitUntilReady(120);
+            loadLines_ = capture.unifiedMessages();
+        }
+        return *engine_;
+    }
+    static void TearDownTestSuite() { engine_.reset(); }
+
+    std::vector<std::string> lines(const std::string& needle) {
+        std::vector<std::string> out;
+        for (const auto& m : env.logs().unifiedMessages()) {
+            if (m.find(needle) != std::string::npos) out.push_back(m);
+        }
+        return out;
+    }
+    RewriteResult ask(const std::string& text, RewriteInstruction instruction) {
+        std::optional<RewriteResult> got;
+        engine().rewrite(text, std::move(instruction), nullptr, std::nullopt, std::nullopt, nullptr,
+                         [&](RewriteResult r) { got = std::move(r); });
+        engine().inferenceQueue().drain();
+        env.loop().runUntilIdle();
+        return got ? *got : RewriteResult(LocalRewriteError::modelNotReady());
+    }
+    GenConfig config(const std::string& text) {
+        GenConfig c;
+        c.systemPrompt = "Rewrite the message.";
+        c.userText = text;
+        c.maxNew = 96;
+        c.stopOnNewline = true;
+        c.mode = "rewrite";
+        c.wrapInput = true;
+        c.family = engine().stateSnapshot().family;
+        return c;
+    }
+
+    static inline std::shared_ptr<LocalRewriteEngine> engine_;
+    static inline bool loaded_ = false;
+    static inline std::vector<std::string> loadLines_;
+};
+
+TEST_F(EngineOnLlama, LoadsWarmsUpQuietlyAndAnswers) {
+    engine();
+    ASSERT_TRUE(loaded_);
+    ASSERT_FALSE(loadLines_.empty());
+    EXPECT_EQ(loadLines_[0], "model_load family=qwen3 source=env path=" + replyModel().string());
+    EXPECT_EQ(loadLines_[1].rfind("local_rewrite_engine: load_start backend=llamacpp model_path=" +
+                                      replyModel().string() + " family=qwen3 rss_mb=",
+                                  0),
+              0u);
+    EXPECT_EQ(loadLines_[2].rfind("local_rewrite_engine: model_loaded rss_mb=", 0), 0u);
+    EXPECT_EQ(loadLines_[3].rfind("local_rewrite_engine: warmup_complete latency_ms=", 0), 0u);
+    EXPECT_EQ(loadLines_.size(), 4u) << "the warm-up writes nothing of its own";
+
+    const auto result = ask("can u send it today", RewriteInstruction::ambient());
+    ASSERT_TRUE(result.ok()) << result.error().errorDescription();
+    EXPECT_EQ(result.text(), "Sure, I will send it today");  // the user wrote no full stop
+}
+
+TEST_F(EngineOnLlama, SameRequestTwiceDecodesOneToken) {
+    ASSERT_TRUE(engine().isReady());
+    EXPECT_EQ(engine().generateText(config("please check the figures"), false, nullptr), kReply);
+    EXPECT_EQ(engine().generateText(config("please check the figures"), false, nullptr), kReply);
+    const auto prefill = lines("prefill_done");
+    ASSERT_EQ(prefill.size(), 2u);
+    const auto at = prefill[1].find("prompt_tokens=") + 14;
+    const int n = std::stoi(prefill[1].substr(at));
+    EXPECT_GT(n, 20);
+    EXPECT_NE(prefill[1].find("reused_prefix=" + std::to_string(n - 1) + " decoded=1 "), std::string::npos)
+        << prefill[1];
+    const auto summary = lines("tokens_per_sec=").back();
+    EXPECT_NE(summary.find(" reused_prefix=" + std::to_string(n - 1) + " decoded=1 "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" tokens=8 "), std::string::npos) << summary;
+}
+
+TEST_F(EngineOnLlama, CancelledTokenStopsTheLoop) {
+    ASSERT_TRUE(engine().isReady());
+    RewriteCancellationToken token(5);
+    GenConfig c = config("send the deck");
+    std::string streamed;
+    c.onToken = [&](const std::string& piece) {
+        streamed += piece;
+        token.cancelled.set(true);
+    };
+    try {
+        engine().generateText(c, false, &token);
+        FAIL() << "not cancelled";
+    } catch (const LocalRewriteError& e) {
+        EXPECT_EQ(e.kind(), LocalRewriteError::Kind::cancelled);
+    }
+    EXPECT_EQ(streamed, "Sure");
+    EXPECT_EQ(lines("cancelled=true").size(), 1u);
+    EXPECT_NE(lines("cancelled=true")[0].find("gen_id=5 tokens_so_far=1 "), std::string::npos);
+}
+
+TEST_F(EngineOnLlama, SwapUnloadsAndLoadsAnotherFile) {
+    ASSERT_TRUE(engine().isReady());
+    // The same weights under a gemma name: the gemma template and greedy samplers.
+    const auto gemma = env.home() / "gemma-2-tiny-reply.gguf";
+    std::filesystem::copy_file(replyModel(), gemma);
+    fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", gemma.string());
+    EXPECT_TRUE(engine().reloadIfLoadedModelDiffers(gemma.string()));
+    EXPECT_EQ(lines("model_swap_begin").size(), 1u);
+    EXPECT_EQ(lines("model_swap_unloaded").size(), 1u);
+    auto state = engine().stateSnapshot();
+    EXPECT_EQ(state.modelPath, gemma.string());
+    EXPECT_EQ(state.family, ModelFamily::gemma2);
+    EXPECT_EQ(engine().generateText(config("send the deck"), false, nullptr), kReply);
+    EXPECT_NE(lines("prompt_dump='<start_of_turn>user ").size(), 0u);
+
+    // And back, so that the other tests find the qwen3 file.
+    fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", replyModel().string());
+    EXPECT_TRUE(engine().reloadIfLoadedModelDiffers(replyModel().string()));
+    state = engine().stateSnapshot();
+    EXPECT_EQ(state.family, ModelFamily::qwen3);
+    EXPECT_TRUE(state.ready);
+}
+
+}  // namespace
+}  // namespace quor::engines
