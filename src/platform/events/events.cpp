@@ -25,6 +25,8 @@ struct EventSystem {
     std::vector<MonitorToken> monitors;
     OwnWindowRouting routing;
     std::function<void(const EventRef&)> target;
+    std::function<std::vector<WindowInfo>()> ownWindows;
+    std::function<std::vector<WindowInfo>()> desktopWindows;
     Point mouse;
 
     static EventSystem& shared() {
@@ -237,7 +239,46 @@ void setDesktopEventTarget(std::function<void(const EventRef&)> target) {
     sys.target = std::move(target);
 }
 
+std::vector<WindowInfo> windowListCopyWindowInfo(WindowListOption options, std::int64_t) {
+    std::function<std::vector<WindowInfo>()> own, desktop;
+    {
+        auto& sys = EventSystem::shared();
+        std::lock_guard lock(sys.mutex);
+        own = sys.ownWindows;
+        desktop = sys.desktopWindows;
+    }
+    std::vector<WindowInfo> all;
+    for (const auto& provider : {own, desktop}) {
+        if (!provider) continue;
+        for (auto& w : provider()) {
+            if ((options & kWindowListOptionOnScreenOnly) && !w.isOnScreen) continue;
+            all.push_back(std::move(w));
+        }
+    }
+    return all;
+}
+
+void setOwnWindowListProvider(std::function<std::vector<WindowInfo>()> provider) {
+    auto& sys = EventSystem::shared();
+    std::lock_guard lock(sys.mutex);
+    sys.ownWindows = std::move(provider);
+}
+
+void setDesktopWindowListProvider(std::function<std::vector<WindowInfo>()> provider) {
+    auto& sys = EventSystem::shared();
+    std::lock_guard lock(sys.mutex);
+    sys.desktopWindows = std::move(provider);
+}
+
 void resetForTesting() {
+    resetDesktopForTesting();
+    auto& sys = EventSystem::shared();
+    std::lock_guard lock(sys.mutex);
+    sys.routing = {};
+    sys.ownWindows = nullptr;
+}
+
+void resetDesktopForTesting() {
     auto& sys = EventSystem::shared();
     {
         std::lock_guard lock(sys.mutex);
@@ -248,8 +289,8 @@ void resetForTesting() {
         sys.taps.clear();
         for (auto& m : sys.monitors) m->active = false;
         sys.monitors.clear();
-        sys.routing = {};
         sys.target = nullptr;
+        sys.desktopWindows = nullptr;
         sys.mouse = {};
     }
     resetEventCreationForTesting();

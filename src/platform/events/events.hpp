@@ -53,6 +53,7 @@ private:
     friend void machPortInvalidate(const std::shared_ptr<EventTap>&);
     friend void injectTapDisabled(const std::shared_ptr<EventTap>&, EventType);
     friend void resetForTesting();
+    friend void resetDesktopForTesting();
     friend std::shared_ptr<ax::RunLoopSource> machPortCreateRunLoopSource(const std::shared_ptr<EventTap>&, long);
     EventTap() = default;
     EventTapLocation location_ = EventTapLocation::session;
@@ -122,6 +123,25 @@ Point mouseLocationQuartz();
 // CGWarpMouseCursorPosition: moves the pointer without an event.
 void warpMouseCursorPosition(Point globalDisplayLocation);
 
+// ---- The window list (CGWindowListCopyWindowInfo).
+struct WindowInfo {
+    std::int64_t windowNumber = 0;
+    std::int32_t ownerPID = 0;
+    std::string ownerName;
+    std::string name;
+    std::int32_t layer = 0;        // 0 for ordinary windows
+    foundation::Rect bounds;       // global display coordinates (origin top left)
+    bool isOnScreen = true;
+    double alpha = 1;
+};
+using WindowListOption = std::uint32_t;
+inline constexpr WindowListOption kWindowListOptionAll = 0;
+inline constexpr WindowListOption kWindowListOptionOnScreenOnly = 1 << 0;
+inline constexpr WindowListOption kWindowListExcludeDesktopElements = 1 << 4;
+// The windows from front to back: the program's own first, then the
+// desktop's. With kWindowListOptionOnScreenOnly only windows on screen.
+std::vector<WindowInfo> windowListCopyWindowInfo(WindowListOption options, std::int64_t relativeToWindow = 0);
+
 // ---- Registration points.
 // Installed by the program's window layer: `takesEvent` is asked first, for
 // every key and mouse event that passed the taps, whether one of the program's
@@ -138,8 +158,16 @@ OwnWindowRouting ownWindowRouting();
 // applications.
 void setDesktopEventTarget(std::function<void(const EventRef&)> target);
 
-// Removes every tap, monitor, routing and target, puts the pointer at the
-// origin and clears injected failures (tests).
+// Who lists windows: the program's window layer and the desktop each install
+// a provider; none lists nothing.
+void setOwnWindowListProvider(std::function<std::vector<WindowInfo>()> provider);
+void setDesktopWindowListProvider(std::function<std::vector<WindowInfo>()> provider);
+
+// Removes every tap, monitor, routing, target and window-list provider, puts
+// the pointer at the origin and clears injected failures (tests).
 void resetForTesting();
+// The same, but keeps what the program's window layer registered (its routing
+// and its window list): a fresh desktop under the same program.
+void resetDesktopForTesting();
 
 }  // namespace quor::platform::events

@@ -89,9 +89,11 @@ std::shared_ptr<Desktop> Desktop::install() {
     ax::resetForTesting();
     // The program's window layer keeps its registration; taps, monitors and
     // the pointer start afresh.
-    const auto routing = events::ownWindowRouting();
-    events::resetForTesting();
-    events::setOwnWindowRouting(routing);
+    events::resetDesktopForTesting();
+    events::setDesktopWindowListProvider([weak = std::weak_ptr<Desktop>(d)] {
+        auto self = weak.lock();
+        return self ? self->windowList() : std::vector<events::WindowInfo>{};
+    });
     ax::installBackend(d);
     std::weak_ptr<Desktop> weak = d;
     events::setDesktopEventTarget([weak](const events::EventRef& e) {
@@ -176,6 +178,29 @@ void Desktop::focus(const ElementRef& element) {
         app->focused_ = element;
     }
     ax::postNotification(app->pid(), element->handle(), ax::kAXFocusedUIElementChangedNotification);
+}
+
+std::vector<events::WindowInfo> Desktop::windowList() const {
+    std::vector<ApplicationRef> order;
+    if (auto f = frontmost()) order.push_back(f);
+    for (const auto& a : applications()) {
+        if (std::find(order.begin(), order.end(), a) == order.end()) order.push_back(a);
+    }
+    std::vector<events::WindowInfo> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& a : order) {
+        for (const auto& w : a->windows_) {
+            if (!w->frame) continue;
+            events::WindowInfo info;
+            info.windowNumber = static_cast<std::int64_t>(w->id());
+            info.ownerPID = a->pid();
+            info.ownerName = a->running()->localizedName().value_or("");
+            info.name = w->stringAttribute("AXTitle");
+            info.bounds = *w->frame;
+            out.push_back(std::move(info));
+        }
+    }
+    return out;
 }
 
 ElementRef Desktop::focusedElement() const {

@@ -12,6 +12,7 @@
 
 #include "platform/ax/accessibility.hpp"
 #include "platform/events/event.hpp"
+#include "platform/events/events.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/sim/element.hpp"
 #include "platform/workspace/workspace.hpp"
@@ -108,6 +109,8 @@ public:
     // The focused element of the frontmost application, if any.
     ElementRef focusedElement() const;
     ElementRef element(const ax::UIElement& handle) const;
+    // The applications' windows, front to back (the window list's desktop part).
+    std::vector<events::WindowInfo> windowList() const;
 
     // For this long after a switch of the frontmost application, the
     // system-wide focus cannot be read (cannotComplete).

@@ -76,6 +76,16 @@ RunningApplicationRef Workspace::applicationWithProcessIdentifier(ProcessID pid)
     return nullptr;
 }
 
+std::vector<RunningApplicationRef> Workspace::runningApplicationsWithBundleIdentifier(
+    const std::string& bundleIdentifier) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApplicationRef> out;
+    for (const auto& a : apps_) {
+        if (a->bundleIdentifier() == bundleIdentifier) out.push_back(a);
+    }
+    return out;
+}
+
 void Workspace::record(Request r) {
     std::function<void(const Request&)> hook;
     {

@@ -92,6 +92,8 @@ public:
     // The program itself (its own running application).
     RunningApplicationRef currentApplication() const;
     RunningApplicationRef applicationWithProcessIdentifier(ProcessID pid) const;
+    // NSRunningApplication runningApplicationsWithBundleIdentifier:
+    std::vector<RunningApplicationRef> runningApplicationsWithBundleIdentifier(const std::string& bundleIdentifier) const;
     foundation::NotificationCenter& notificationCenter();
 
     // NSWorkspace openURL: recorded; the answer is set with setOpenURLResult.

@@ -1,4 +1,5 @@
 #include "platform/events/events.hpp"
+#include "platform/foundation/text.hpp"
 #include "platform/pasteboard/pasteboard.hpp"
 #include "platform/sim/scenario.hpp"
 #include "support/sim_desktop.hpp"

@@ -1,3 +1,4 @@
+#include "platform/events/events.hpp"
 #include "platform/sim/scenario.hpp"
 #include "platform/sim/tree_builder.hpp"
 #include "support/sim_desktop.hpp"
@@ -80,6 +81,33 @@ TEST_F(TreeBuilderTest, ApplicationsComeWithTheirProcessQuirksAndFocus) {
     auto nameless = addApp({{"pid", 3}});
     EXPECT_FALSE(nameless->running()->bundleIdentifier().has_value());
     EXPECT_EQ(nameless->bundleLabel(), "?");
+}
+
+TEST_F(TreeBuilderTest, TheWindowListShowsTheProgramsWindowsThenTheDesktopsFrontToBack) {
+    auto mail = addApp({{"name", "Mail"}, {"bundleId", "com.apple.mail"}, {"pid", 501},
+                        {"windows", {{{"title", "Inbox"}, {"frame", {0, 25, 800, 600}}}}}});
+    auto settings = addApp({{"name", "System Settings"}, {"bundleId", "com.apple.systempreferences"}, {"pid", 77},
+                            {"windows", {{{"title", "Privacy"}, {"frame", {300, 100, 700, 500}}}}}});
+    desktop->activate(settings);
+    events::setOwnWindowListProvider([] {
+        events::WindowInfo panel;
+        panel.ownerName = "Quor";
+        panel.layer = 3;
+        panel.isOnScreen = false;
+        return std::vector<events::WindowInfo>{panel};
+    });
+    auto list = events::windowListCopyWindowInfo(events::kWindowListOptionAll);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].ownerName, "Quor");
+    EXPECT_EQ(list[1].ownerPID, 77);
+    EXPECT_EQ(list[1].bounds, Rect(300, 100, 700, 500));
+    EXPECT_EQ(list[2].name, "Inbox");
+    list = events::windowListCopyWindowInfo(events::kWindowListOptionOnScreenOnly |
+                                            events::kWindowListExcludeDesktopElements);
+    EXPECT_EQ(list.size(), 2u);
+    events::setOwnWindowListProvider(nullptr);
+    EXPECT_EQ(workspace::Workspace::shared().runningApplicationsWithBundleIdentifier("com.apple.mail"),
+              std::vector<workspace::RunningApplicationRef>{mail->running()});
 }
 
 TEST_F(TreeBuilderTest, DescriptionsItCannotReadAreRefused) {
