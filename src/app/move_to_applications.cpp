@@ -145,7 +145,8 @@ std::optional<fs::path> copyToApplications(const fs::path& source) {
         fs::copy(source, *copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
         if (!ec) {
             // mkdtemp leaves the folder private; the bundle keeps the source's permissions.
-            fs::permissions(*copy, fs::status(source).permissions(), ec);
+            const auto status = fs::status(source, ec);
+            if (!ec) fs::permissions(*copy, status.permissions(), ec);
         }
         if (!ec) installCopy(*copy, destination, replacing, ec);
         if (ec) {

@@ -107,6 +107,7 @@ TEST_F(HotkeyManagerTest, DetectsSoloDoubleTapsOfOneKeyWithinTheWindow) {
         Steps steps;
         int command;
         int control;
+        bool trusted = true;  // without accessibility access the tap is refused
     };
     const auto L = key::command, R = key::rightCommand, C = key::control;
     const std::vector<Case> cases = {
@@ -143,12 +144,14 @@ TEST_F(HotkeyManagerTest, DetectsSoloDoubleTapsOfOneKeyWithinTheWindow) {
         {"tap disabled by timeout while paused",
          pause() + disableByTimeout() + resume() + tap(L) + wait(0.1) + tap(L), 1, 0},
         {"stop and start between the taps", tap(L) + restart() + wait(0.1) + tap(L), 0, 0},
+        {"no accessibility access", tap(L) + wait(0.1) + tap(L) + tap(C) + wait(0.1) + tap(C), 0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         commandFires = controlFires = 0;
         manager.isPaused = false;
-        ASSERT_TRUE(manager.startHotkeyMonitor());
+        platform::ax::setProcessTrusted(c.trusted);
+        ASSERT_EQ(manager.startHotkeyMonitor(), c.trusted);
         play(c.steps);
         EXPECT_EQ(commandFires, c.command);
         EXPECT_EQ(controlFires, c.control);
