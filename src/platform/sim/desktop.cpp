@@ -32,7 +32,8 @@ events::EventSourceRef hidSource() { return std::make_shared<events::EventSource
 
 }  // namespace
 
-std::optional<KeyStroke> usKeyStroke(const std::string& ch) {
+namespace {
+const std::map<std::string, KeyStroke>& usKeyTable() {
     static const std::map<std::string, KeyStroke> table = [] {
         std::map<std::string, KeyStroke> t;
         const std::pair<char, std::uint16_t> letters[] = {
@@ -55,6 +56,21 @@ std::optional<KeyStroke> usKeyStroke(const std::string& ch) {
         t["\n"] = {36, false};
         return t;
     }();
+    return table;
+}
+}  // namespace
+
+std::string usShifted(const std::string& ch) {
+    const auto stroke = usKeyStroke(ch);
+    if (!stroke || stroke->shift) return ch;
+    for (const auto& [character, s] : usKeyTable()) {
+        if (s.code == stroke->code && s.shift) return character;
+    }
+    return ch;
+}
+
+std::optional<KeyStroke> usKeyStroke(const std::string& ch) {
+    const auto& table = usKeyTable();
     const auto it = table.find(ch);
     if (it == table.end()) return std::nullopt;
     return it->second;
@@ -794,9 +810,11 @@ void Desktop::keyDown(const ElementRef& e, const events::Event& event) {
                     break;
                 case kc::escape: break;
                 default: {
-                    // A key that types: its text replaces the selection.
+                    // A key that types: its text replaces the selection. A text of
+                    // several units (a synthetic chunk) is typed whole, line breaks too.
                     const auto& u = event.unicode;
-                    if (!u.empty() && u[0] >= 0x20 && u[0] != 0x7F) valueChanged = t.replaceSelection(u, true);
+                    const bool types = u.size() > 1 || (!u.empty() && u[0] >= 0x20 && u[0] != 0x7F);
+                    if (types) valueChanged = t.replaceSelection(u, true);
                 }
             }
         }

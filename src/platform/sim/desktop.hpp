@@ -49,6 +49,9 @@ struct KeyStroke {
     bool shift = false;
 };
 std::optional<KeyStroke> usKeyStroke(const std::string& character);
+// What the character's key types with Shift held ("1" gives "!", "a" gives "A");
+// the character itself when Shift changes nothing.
+std::string usShifted(const std::string& character);
 
 class Application : public std::enable_shared_from_this<Application> {
 public:

@@ -102,8 +102,7 @@ KeyChord parseKeyChord(const std::string& chord) {
     if (!stroke) throw BuildError("unknown key in key chord: " + chord);
     out.keyCode = stroke->code;
     if (stroke->shift) out.flags |= events::kEventFlagMaskShift;
-    out.text = text::toUTF16(key);
-    if (out.flags & events::kEventFlagMaskShift) out.text = text::toUTF16(text::uppercased(key));
+    out.text = text::toUTF16((out.flags & events::kEventFlagMaskShift) ? usShifted(key) : key);
     return out;
 }
 
@@ -140,8 +139,9 @@ std::string ScenarioRunner::typeText(const json& step) {
     double interval = step.value("interval", 0.1);
     if (step.contains("cps")) interval = 1.0 / step["cps"].get<double>();
     const auto chars = text::characters(s);
+    const bool shift = modifiers_ & events::kEventFlagMaskShift;
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        desktop_->typeCharacter(chars[i], modifiers_);
+        desktop_->typeCharacter(shift ? usShifted(chars[i]) : chars[i], modifiers_);
         advance(i + 1 < chars.size() ? foundation::seconds(interval) : foundation::Duration::zero());
     }
     return "type \"" + escaped(s) + "\"";
@@ -157,8 +157,13 @@ std::string ScenarioRunner::playStep(const json& step) {
     }
     if (kind == "key") {
         const std::string chord = step["key"].get<std::string>();
-        const KeyChord k = parseKeyChord(chord);
-        desktop_->pressKey(k.keyCode, k.flags | modifiers_, k.text);
+        KeyChord k = parseKeyChord(chord);
+        k.flags |= modifiers_;
+        // A held Shift changes what a character key types.
+        if ((k.flags & events::kEventFlagMaskShift) && k.text.size() == 1 && k.text[0] > 0x20 && k.text[0] < 0x7F) {
+            k.text = text::toUTF16(usShifted(text::toUTF8(k.text)));
+        }
+        desktop_->pressKey(k.keyCode, k.flags, k.text);
         return "key " + chord;
     }
     if (kind == "press" || kind == "release") {

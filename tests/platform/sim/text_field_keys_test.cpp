@@ -148,10 +148,16 @@ TEST_F(SyntheticKeysTest, APostedKeyCarriesItsSourcesUserDataToAListenOnlyTapAnd
         events::eventKeyboardSetUnicodeString(e, u" there, 👋🏽");  // a whole chunk in one event
         events::eventPost(events::EventTapLocation::hid, e);
     }
+    auto chunk = events::eventCreateKeyboardEvent(source, 0, true);
+    events::eventKeyboardSetUnicodeString(chunk, u"\nbye");  // a chunk may start with a line break
+    events::eventPost(events::EventTapLocation::hid, chunk);
+    auto bell = events::eventCreateKeyboardEvent(source, 0, true);
+    events::eventKeyboardSetUnicodeString(bell, u"\a");  // one control character types nothing
+    events::eventPost(events::EventTapLocation::hid, bell);
     desktop->typeCharacter("!");  // the user's own key carries no marker
     settle();
-    EXPECT_EQ(seen, (std::vector<std::int64_t>{kMarker, 0}));
-    EXPECT_EQ(field->text->valueUTF8(), "hi there, 👋🏽!");
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{kMarker, kMarker, kMarker, 0}));
+    EXPECT_EQ(field->text->valueUTF8(), "hi there, 👋🏽\nbye!");
 }
 
 TEST_F(SyntheticKeysTest, AFilteringTapThatSwallowsTabKeepsItFromTheField) {

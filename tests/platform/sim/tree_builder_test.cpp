@@ -135,6 +135,7 @@ TEST(KeyChord, NamesAndModifiers) {
         {"esc", 53, 0, u"\x1b"},
         {"shift+left", 123, events::kEventFlagMaskShift, u""},
         {"?", 44, events::kEventFlagMaskShift, u"?"},
+        {"shift+1", 18, events::kEventFlagMaskShift, u"!"},
         {"cmd++", 24, events::kEventFlagMaskCommand | events::kEventFlagMaskShift, u"+"},
     };
     for (const auto& c : cases) {
