@@ -1,7 +1,8 @@
 #pragma once
 // HTTP servers for tests, on 127.0.0.1 only, on a port the system picks.
 // Routes are added on `server()` before `start()`. Every request is recorded
-// (method, path, headers, body) before it is routed.
+// (method, path, headers) before it is routed; its body is read later, by
+// the route, so a route that needs it keeps it itself.
 //
 // Header-only, so that only the test programs that use it link cpp-httplib.
 
@@ -23,8 +24,6 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
-    std::string body;
-
     std::string header(const std::string& name) const {
         auto found = headers.find(name);
         return found == headers.end() ? std::string() : found->second;
@@ -35,7 +34,7 @@ class LocalHttpServer {
 public:
     LocalHttpServer() {
         server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-            RecordedRequest recorded{request.method, request.path, {}, request.body};
+            RecordedRequest recorded{request.method, request.path, {}};
             for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(recorded));
