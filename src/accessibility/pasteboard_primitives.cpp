@@ -158,6 +158,23 @@ std::string identityForm(std::string_view s) { return text::nfc(text::normalizin
 
 std::string traceOrDash(const std::optional<std::string>& trace) { return trace ? *trace : "-"; }
 
+std::string bundleLabelOf(const platform::workspace::RunningApplicationRef& app) {
+    return app && app->bundleIdentifier() ? *app->bundleIdentifier() : "unknown";
+}
+
+platform::workspace::RunningApplicationRef targetOrFrontmost(const platform::workspace::RunningApplicationRef& app) {
+    return app ? app : platform::workspace::Workspace::shared().frontmostApplication();
+}
+
+bool activateIgnoringOtherApps(const platform::workspace::RunningApplicationRef& app) {
+    return app && app->activateWithOptions(platform::workspace::kActivateIgnoringOtherApps);
+}
+
+bool isFrontmost(const platform::workspace::RunningApplicationRef& app) {
+    const auto front = platform::workspace::Workspace::shared().frontmostApplication();
+    return app && front && front->processIdentifier() == app->processIdentifier();
+}
+
 void restoreClipboardAfterPaste(const PasteboardSnapshot& snapshot, const std::string& expected,
                                 std::int64_t changeCount, const std::string& bundle, const std::string& prefix,
                                 std::function<void()> completion) {

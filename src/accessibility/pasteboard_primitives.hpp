@@ -13,6 +13,7 @@
 #include "platform/events/events.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/pasteboard/pasteboard.hpp"
+#include "platform/workspace/workspace.hpp"
 
 #include <array>
 #include <chrono>
@@ -148,5 +149,16 @@ void scheduleFieldAfterLogs(const std::string& trace);
 
 // The trace, or "-" when there is none.
 std::string traceOrDash(const std::optional<std::string>& trace);
+
+// ---- The application written into.
+
+// Its bundle identifier, "unknown" without an application or identifier.
+std::string bundleLabelOf(const platform::workspace::RunningApplicationRef& app);
+// The given application, else the frontmost one (either may be absent).
+platform::workspace::RunningApplicationRef targetOrFrontmost(const platform::workspace::RunningApplicationRef& app);
+// Asks it to come to the front, ignoring other applications; false without one.
+bool activateIgnoringOtherApps(const platform::workspace::RunningApplicationRef& app);
+// Whether it is the frontmost application now.
+bool isFrontmost(const platform::workspace::RunningApplicationRef& app);
 
 }  // namespace quor::accessibility

@@ -1,0 +1,314 @@
+#include "accessibility/select_then_paste.hpp"
+
+#include "accessibility/replace_text.hpp"
+#include "app/logger.hpp"
+#include "platform/foundation/main_loop.hpp"
+#include "platform/foundation/text.hpp"
+#include "platform/foundation/user_defaults.hpp"
+
+#include <memory>
+
+namespace quor::accessibility {
+
+namespace ax = platform::ax;
+namespace fnd = platform::foundation;
+namespace text = platform::foundation::text;
+using app::appLog;
+
+namespace {
+
+const std::string kPrefix = "ambient_replace: replace_path=selectThenPaste";
+
+// What the steps of one select-then-paste carry from one to the next.
+struct SelectPaste {
+    AccessibilityManager* manager = nullptr;
+    std::string bundle;
+    std::string scope;
+    std::optional<std::string> trace;
+    std::int64_t tracked = 0;
+    std::string replacement;
+    std::string fieldValue;
+    std::string expectedTail;
+    std::size_t fieldUTF16 = 0;
+    std::size_t tailUTF16 = 0;
+    std::size_t loc = 0;
+    int maxAttempts = 2;
+    events::EventSourceRef source;
+    PasteboardSnapshot snapshot;
+    // The pasteboard's change count when the last failed attempt looked at it.
+    std::int64_t lastSeenCount = 0;
+    ReplaceCompletion completion;
+
+    void finish(bool pasted) const {
+        if (completion) completion(pasted);
+    }
+};
+using State = std::shared_ptr<SelectPaste>;
+
+void copyForVerify(const State& s, int attempt);
+void verifySelectionAndPaste(const State& s, int attempt, std::int64_t countBeforeCopy);
+void reselectForPaste(const State& s, int failedAttempt);
+
+void logSelectMethod(const State& s, int attempt) {
+    appLog("INFO", kPrefix + " select_method=select_all_cmdA attempt=" + std::to_string(attempt) +
+                       " field_utf16=" + std::to_string(s->fieldUTF16) + " tail_utf16=" + std::to_string(s->tailUTF16) +
+                       " loc=" + std::to_string(s->loc) + " tracked_graphemes=" + std::to_string(s->tracked) +
+                       " app=" + s->bundle + " scope=" + s->scope);
+}
+
+void selectAllForPaste(const State& s) {
+    const auto element = s->manager->focusedElement();
+    if (!element) {
+        appLog("INFO", kPrefix + " select_result=failed:no_focus app=" + s->bundle);
+        return s->finish(false);
+    }
+    if (axStringAttribute(*element, ax::kAXSubroleAttribute) == std::string(ax::kAXSecureTextFieldSubrole)) {
+        appLog("INFO", kPrefix + " select_result=failed:secure_field app=" + s->bundle);
+        return s->finish(false);
+    }
+    std::optional<ax::Value> value;
+    const std::string* valueText = nullptr;
+    if (ax::copyAttributeValue(*element, ax::kAXValueAttribute, value) == ax::Error::success && value)
+        valueText = value->asString();
+    if (!valueText) {
+        appLog("INFO", kPrefix + " select_result=failed:value_unreadable app=" + s->bundle);
+        return s->finish(false);
+    }
+    s->fieldValue = *valueText;
+    s->expectedTail = text::suffix(s->fieldValue, static_cast<std::size_t>(s->tracked));
+    s->fieldUTF16 = text::utf16Length(s->fieldValue);
+    s->tailUTF16 = text::utf16Length(s->expectedTail);
+    s->loc = s->fieldUTF16 - s->tailUTF16;
+    s->source = makeEventSource(true);
+    if (!s->source) {
+        appLog("ERROR", kPrefix + " no_event_source app=" + s->bundle);
+        return s->finish(false);
+    }
+    s->snapshot = snapshotPasteboard();
+    // Without the select-all, the copy and the paste would work on whatever
+    // was selected, and the whole text would be pasted over a part of it.
+    if (!postKeyChord(s->source, vkey::a, kCommandFlag)) {
+        appLog("ERROR", kPrefix + " cmdA_synthesize_failed attempt=1 app=" + s->bundle + "; nothing pasted");
+        return s->finish(false);
+    }
+    logSelectMethod(s, 1);
+    fnd::mainLoop().asyncAfter(fnd::milliseconds(40), [s] { copyForVerify(s, 1); });
+}
+
+void copyForVerify(const State& s, int attempt) {
+    const std::int64_t before = pasteboard::Pasteboard::general().changeCount();
+    postKeyChord(s->source, vkey::c, kCommandFlag);
+    fnd::mainLoop().asyncAfter(fnd::milliseconds(100),
+                               [s, attempt, before] { verifySelectionAndPaste(s, attempt, before); });
+}
+
+std::string dropTrailingLineFeeds(std::string copied) {
+    for (;;) {
+        const auto chars = text::characters(copied);
+        if (chars.empty() || (chars.back() != "\n" && chars.back() != "\r")) return copied;
+        copied = text::dropLast(copied, 1);
+    }
+}
+
+void verifySelectionAndPaste(const State& s, int attempt, std::int64_t countBeforeCopy) {
+    auto& pb = pasteboard::Pasteboard::general();
+    const std::int64_t now = pb.changeCount();
+    const bool changed = now != countBeforeCopy;
+    std::string copied = changed ? pb.stringForType(pasteboard::kPasteboardTypeString).value_or("") : "";
+    copied = dropTrailingLineFeeds(std::move(copied));
+    const auto n = static_cast<std::size_t>(s->tracked);
+    const std::string copiedTail = text::suffix(copied, n);
+    const bool tailMatches = text::canonicallyEqual(text::normalizingLineBreaks(copiedTail),
+                                                    text::normalizingLineBreaks(s->expectedTail));
+    const std::size_t copiedLen = text::characterCount(copied);
+    const std::size_t fieldLen = text::characterCount(s->fieldValue);
+    const bool ok = changed && !copied.empty() && copiedLen >= n && copiedLen <= fieldLen + 2;
+    appLog("INFO", kPrefix + " select_verify=" + (ok ? "ok" : "failed") + " attempt=" + std::to_string(attempt) +
+                       " verify_method=copy_sane copied_len=" + std::to_string(copiedLen) + " field_len=" +
+                       std::to_string(fieldLen) + " tracked_graphemes=" + std::to_string(s->tracked) +
+                       " expected_tail_len=" + std::to_string(text::characterCount(s->expectedTail)) +
+                       " tail_matches=" + (tailMatches ? "true" : "false") + " clipboard_changed=" +
+                       (changed ? "true" : "false") + " copied_tail='" + text::suffix(copiedTail, 40) +
+                       "' app=" + s->bundle);
+    if (!ok) {
+        postKeyChord(s->source, vkey::rightArrow, 0);
+        if (attempt < s->maxAttempts) {
+            appLog("INFO", kPrefix + " select_retry attempt=" + std::to_string(attempt) +
+                               " next=" + std::to_string(attempt + 1) + " app=" + s->bundle);
+            s->lastSeenCount = now;
+            fnd::mainLoop().asyncAfter(fnd::milliseconds(90), [s, attempt] { reselectForPaste(s, attempt); });
+            return;
+        }
+        restorePasteboard(s->snapshot);
+        appLog("INFO", kPrefix + " bail=selection_not_verified attempts=" + std::to_string(attempt) + " app=" +
+                           s->bundle + "; collapsed selection, clipboard+field pristine");
+        return s->finish(false);
+    }
+    const std::string prefix = text::dropLast(copied, n);
+    const std::string newText = prefix + s->replacement;
+    pb.clearContents();
+    if (!pb.setStringForType(newText, pasteboard::kPasteboardTypeString)) {
+        appLog("ERROR", kPrefix + " pasteboard_write_failed app=" + s->bundle + "; restoring clipboard");
+        restorePasteboard(s->snapshot);
+        return s->finish(false);
+    }
+    const std::int64_t ownCount = pb.changeCount();
+    if (!postKeyChord(s->source, vkey::v, kCommandFlag)) {
+        appLog("ERROR", kPrefix + " cmdV_synthesize_failed app=" + s->bundle + "; restoring clipboard");
+        restorePasteboard(s->snapshot);
+        return s->finish(false);
+    }
+    appLog("INFO", kPrefix + " paste_mechanism=cgevent_cmdV dispatched=cmdV attempt=" + std::to_string(attempt) +
+                       " app=" + s->bundle + " text_len=" + std::to_string(text::characterCount(newText)) +
+                       " rewrite_len=" + std::to_string(text::characterCount(s->replacement)) +
+                       " prefix_len=" + std::to_string(text::characterCount(prefix)) + " scope=" + s->scope);
+    if (s->trace) {
+        appLog("INFO", "accept_diag: phase=selectThenPaste trace=" + *s->trace + " app=" + s->bundle +
+                           " select_range=" + std::to_string(s->loc) + "," + std::to_string(s->tailUTF16) +
+                           " text_head='" + text::prefix(s->replacement, 40) + "'");
+        scheduleFieldAfterLogs(*s->trace);
+    }
+    restoreClipboardAfterPaste(s->snapshot, newText, ownCount, s->bundle, kPrefix);
+    s->finish(true);
+}
+
+void reselectForPaste(const State& s, int failedAttempt) {
+    const int attempt = failedAttempt + 1;
+    if (!postKeyChord(s->source, vkey::a, kCommandFlag)) {
+        appLog("ERROR", kPrefix + " cmdA_synthesize_failed attempt=" + std::to_string(attempt) + " app=" + s->bundle +
+                            "; restoring clipboard, nothing pasted");
+        restorePasteboardIfUnchanged(s->snapshot, s->lastSeenCount);
+        return s->finish(false);
+    }
+    logSelectMethod(s, attempt);
+    const auto wait = fnd::milliseconds(attempt == 1 ? 40 : 120);
+    fnd::mainLoop().asyncAfter(wait, [s, attempt] { copyForVerify(s, attempt); });
+}
+
+// ---- The clipboard path.
+
+struct ClipboardPaste {
+    std::string expected;
+    std::string bundle;
+    std::optional<std::string> trace;
+    PasteboardSnapshot snapshot;
+    ReplaceCompletion completion;
+    void finish(bool pasted) const {
+        if (completion) completion(pasted);
+    }
+};
+using ClipboardState = std::shared_ptr<ClipboardPaste>;
+
+void clipboardPasteFull(const ClipboardState& c, const events::EventSourceRef& source) {
+    auto& pb = pasteboard::Pasteboard::general();
+    const std::string len = std::to_string(text::characterCount(c->expected));
+    const std::string head = text::prefix(c->expected, 40);
+    pb.clearContents();
+    if (!pb.setStringForType(c->expected, pasteboard::kPasteboardTypeString)) {
+        appLog("ERROR", "ambient_replace: pasteboard write failed for " + c->bundle + "; restoring clipboard");
+        if (c->trace)
+            appLog("INFO", "accept_diag: phase=paste_site trace=" + *c->trace +
+                               " paste_path_taken=clipboard_fallback_full app=" + c->bundle +
+                               " pasteboard_set_string_failed=true intended_replacement_len=" + len +
+                               " intended_replacement_head='" + head + "'");
+        restorePasteboard(c->snapshot);
+        return c->finish(false);
+    }
+    const std::int64_t ownCount = pb.changeCount();
+    if (c->trace) {
+        const std::string back = pb.stringForType(pasteboard::kPasteboardTypeString).value_or("");
+        appLog("INFO", "accept_diag: phase=paste_site trace=" + *c->trace +
+                           " paste_path_taken=clipboard_fallback_full app=" + c->bundle +
+                           " intended_replacement_len=" + len + " intended_replacement_head='" + head +
+                           "' intended_replacement_tail='" + text::suffix(c->expected, 20) +
+                           "' intended_is_empty=" + (c->expected.empty() ? "true" : "false") +
+                           " pasteboard_string_at_paste_len=" + std::to_string(text::characterCount(back)) +
+                           " pasteboard_string_at_paste_head='" + text::prefix(back, 40) +
+                           "' pasteboard_string_at_paste_tail='" + text::suffix(back, 20) +
+                           "' pasteboard_matches_intended=" + (back == c->expected ? "true" : "false"));
+    }
+    if (!postKeyChord(source, vkey::v, kCommandFlag)) {
+        appLog("ERROR", "ambient_replace: ⌘V synthesize failed for " + c->bundle + "; restoring clipboard");
+        restorePasteboard(c->snapshot);
+        return c->finish(false);
+    }
+    appLog("INFO", "ambient_replace: dispatched ⌘A+⌘V to " + c->bundle);
+    if (c->trace) scheduleFieldAfterLogs(*c->trace);
+    fnd::mainLoop().asyncAfter(fnd::milliseconds(120), [c, ownCount] {
+        if (!restorePasteboardIfUnchanged(c->snapshot, ownCount))
+            appLog("INFO", "ambient_replace: clipboard_restore=skipped reason=pasteboard_changed_externally app=" +
+                               c->bundle);
+    });
+    c->finish(true);
+}
+
+void clipboardSelectAll(const ClipboardState& c) {
+    auto source = makeEventSource(false);
+    if (!source) {
+        appLog("ERROR", "ambient_replace: no event source for " + c->bundle);
+        return c->finish(false);
+    }
+    // Pasting the whole field text without the select-all would put it in
+    // next to the text it was meant to replace.
+    if (!postKeyChord(source, vkey::a, kCommandFlag)) {
+        appLog("ERROR", "ambient_replace: ⌘A synthesize failed for " + c->bundle + "; nothing pasted");
+        return c->finish(false);
+    }
+    fnd::mainLoop().asyncAfter(fnd::milliseconds(20), [c, source] { clipboardPasteFull(c, source); });
+}
+
+}  // namespace
+
+bool ambientSelectThenPaste(AccessibilityManager& manager, std::int64_t trackedGraphemes,
+                            const std::string& replacement, const RunningApplicationRef& targetApplication,
+                            const std::string& scope, const std::optional<std::string>& trace,
+                            ReplaceCompletion completion) {
+    const auto application = targetOrFrontmost(targetApplication);
+    const std::string bundle = bundleLabelOf(application);
+    if (trackedGraphemes < 1) {
+        appLog("INFO", "ambient_replace: selectThenPaste_skip reason=zero_extent app=" + bundle);
+        if (completion) completion(false);
+        return false;
+    }
+    auto s = std::make_shared<SelectPaste>();
+    s->manager = &manager;
+    s->bundle = bundle;
+    s->scope = scope;
+    s->trace = trace;
+    s->tracked = trackedGraphemes;
+    s->replacement = trimTrailingNewlines(replacement);
+    s->completion = std::move(completion);
+    const bool wasFrontmost = application && application->isActive();
+    const bool activated = activateIgnoringOtherApps(application);
+    std::int64_t settleMs = 150;
+    if (wasFrontmost) {
+        auto& defaults = fnd::UserDefaults::standard();
+        settleMs = defaults.objectForKey("ambientSelectPasteActivateSettleMs")
+                       ? defaults.integerForKey("ambientSelectPasteActivateSettleMs")
+                       : 30;
+    }
+    const Duration settle = clampedMilliseconds(settleMs);
+    appLog("INFO", kPrefix + " targeting " + bundle + " activate=" + (activated ? "true" : "false") +
+                       " was_frontmost=" + (wasFrontmost ? "true" : "false") + " activate_settle_ms=" +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settle).count()) +
+                       " backspaces=0 text_len=" + std::to_string(text::characterCount(s->replacement)));
+    fnd::mainLoop().asyncAfter(settle, [s] { selectAllForPaste(s); });
+    return true;
+}
+
+bool ambientClipboardReplace(const std::string& expectedFieldText, const RunningApplicationRef& targetApplication,
+                             const std::string& bundle, const std::optional<std::string>& trace,
+                             ReplaceCompletion completion) {
+    auto c = std::make_shared<ClipboardPaste>();
+    c->expected = expectedFieldText;
+    c->bundle = bundle;
+    c->trace = trace;
+    c->snapshot = snapshotPasteboard();
+    c->completion = std::move(completion);
+    const bool activated = activateIgnoringOtherApps(targetApplication);
+    appLog("INFO", "ambient_replace: clipboard_path targeting " + bundle + " activate=" + (activated ? "true" : "false"));
+    fnd::mainLoop().asyncAfter(fnd::milliseconds(150), [c] { clipboardSelectAll(c); });
+    return true;
+}
+
+}  // namespace quor::accessibility
