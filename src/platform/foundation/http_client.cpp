@@ -496,6 +496,7 @@ struct URLSessionDownloadTask::State {
     bool started = false;
     std::optional<ResumeInfo> resume;
     bool resumeRejected = false;
+    bool refused = false;  // resumed after its session was invalidated
 };
 
 struct URLSessionByteStream::State {
@@ -584,6 +585,10 @@ void runDownload(const std::shared_ptr<URLSessionDownloadTask>& task,
         }
     };
 
+    if (state->refused) {
+        complete(URLError(URLErrorCode::cancelled));
+        return;
+    }
     if (state->resumeRejected) {
         complete(URLError(URLErrorCode::cannotDecodeRawData));
         return;
@@ -616,6 +621,7 @@ void runDownload(const std::shared_ptr<URLSessionDownloadTask>& task,
     std::int64_t base = 0;
     std::int64_t written = 0;
     std::int64_t expected = -1;
+    bool fileTouched = false;
     HTTPURLResponse head;
 
     TransferCallbacks callbacks;
@@ -628,6 +634,7 @@ void runDownload(const std::shared_ptr<URLSessionDownloadTask>& task,
         const bool continues = state->resume && response.statusCode == 206;
         base = continues ? resumeOffset : 0;
         out = std::fopen(file.c_str(), continues ? "ab" : "wb");
+        fileTouched = true;
         expected = response.expectedContentLength >= 0 ? base + response.expectedContentLength : -1;
     };
     callbacks.onData = [&](const char* data, std::size_t size) -> std::optional<URLError> {
@@ -679,6 +686,11 @@ void runDownload(const std::shared_ptr<URLSessionDownloadTask>& task,
         const bool refused = ranges && equalsIgnoringASCIICase(*ranges, "none");
         if (!candidate.validator().empty() && !refused) info = candidate;
     }
+    if (!info && state->resume && !fileTouched && error->code() != URLErrorCode::cancelled) {
+        // Failed before the server answered: the partial file is as it was,
+        // so the same resume data still holds.
+        info = state->resume;
+    }
     if (info) {
         error->setResumeData(info->encode());
     } else {
@@ -697,6 +709,10 @@ void URLSessionDownloadTask::resume() {
     }
     auto self = shared_from_this();
     auto state = state_;
+    {
+        std::lock_guard lock(state->core->mutex);
+        state->refused = state->core->invalidated;
+    }
     state->core->taskStarted(state->control);
     std::thread([self, state] {
         runDownload(self, state);

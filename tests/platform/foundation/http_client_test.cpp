@@ -293,6 +293,25 @@ TEST_F(HttpClientTest, ACutTransferResumesFromItsOffsetWithRangeAndIfRange) {
     EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
 }
 
+TEST_F(HttpClientTest, AResumeThatCannotReachTheServerKeepsItsResumeData) {
+    serveFile(server, patternBody(100'000), 40'000);
+    server.start();
+    auto first = download([&](URLSession& session) { return session.downloadTask(server.url("/file")); });
+    ASSERT_TRUE(first->completion && first->completion->resumeData());
+    server.stop();
+
+    const Bytes resumeData = *first->completion->resumeData();
+    auto second = download([&](URLSession& session) { return session.downloadTaskWithResumeData(resumeData); });
+    ASSERT_TRUE(second->completion.has_value());
+    EXPECT_EQ(second->completion->code(), URLErrorCode::cannotConnectToHost);
+    ASSERT_TRUE(second->completion->resumeData().has_value());
+    // The partial file is still there for the next attempt.
+    const auto json = nlohmann::json::parse(std::string(second->completion->resumeData()->begin(),
+                                                        second->completion->resumeData()->end()));
+    EXPECT_EQ(json.at("offset"), 40'000);
+    EXPECT_EQ(std::filesystem::file_size(json.at("partialFile").get<std::string>()), 40'000u);
+}
+
 TEST_F(HttpClientTest, UnusableResumeDataAndCancellationFailWithoutResumeData) {
     const std::string body = patternBody(50'000);
     serveFile(server, body);
