@@ -1,0 +1,135 @@
+#include "accessibility/accessibility_manager.hpp"
+
+#include "platform/foundation/clock.hpp"
+
+namespace quor::accessibility {
+namespace ax = platform::ax;
+namespace fnd = platform::foundation;
+
+// ---------------------------------------------------------------- readers
+
+namespace {
+
+std::optional<ax::Value> readValue(const UIElement& element, std::string_view attribute) {
+    std::optional<ax::Value> value;
+    if (ax::copyAttributeValue(element, attribute, value) != ax::Error::success) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> axStringAttribute(const UIElement& element, std::string_view attribute) {
+    const auto value = readValue(element, attribute);
+    if (!value) return std::nullopt;
+    if (const auto* s = value->asString()) return *s;
+    if (value->isNumber()) return value->numberStringValue();
+    return std::nullopt;
+}
+
+std::optional<bool> axBoolAttribute(const UIElement& element, std::string_view attribute) {
+    const auto value = readValue(element, attribute);
+    if (!value) return std::nullopt;
+    return value->asBool();
+}
+
+std::vector<UIElement> axChildren(const UIElement& element) {
+    const auto value = readValue(element, ax::kAXChildrenAttribute);
+    if (!value) return {};
+    return value->asElements().value_or(std::vector<UIElement>{});
+}
+
+bool isTextInput(const UIElement& element) {
+    const std::string role = axStringAttribute(element, ax::kAXRoleAttribute).value_or("");
+    if (role == "AXTextArea" || role == "AXTextField") return true;
+    return axBoolAttribute(element, ax::kAXEditableAttribute).value_or(false);
+}
+
+bool hasSelectedTextRange(const UIElement& element) {
+    const auto value = readValue(element, ax::kAXSelectedTextRangeAttribute);
+    return value && value->asRange().has_value();
+}
+
+std::optional<std::string> ownBundleIdentifier() {
+    const auto self = platform::workspace::Workspace::shared().currentApplication();
+    return self ? self->bundleIdentifier() : std::nullopt;
+}
+
+// ---------------------------------------------------------------- manager
+
+AccessibilityManager& AccessibilityManager::shared() {
+    static AccessibilityManager* instance = new AccessibilityManager();
+    return *instance;
+}
+
+AccessibilityManager::AccessibilityManager() : self_(std::make_shared<AccessibilityManager*>(this)) {}
+
+AccessibilityManager::~AccessibilityManager() {
+    stopTrustMonitoring();
+    stopManualAccessibilityActivator();
+}
+
+std::optional<UIElement> AccessibilityManager::focusedElement() const {
+    if (auto v = readValue(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute)) {
+        if (auto e = v->asElement()) return e;
+    }
+    const auto front = platform::workspace::Workspace::shared().frontmostApplication();
+    if (!front) return std::nullopt;
+    const auto v = readValue(ax::createApplication(front->processIdentifier()), ax::kAXFocusedUIElementAttribute);
+    if (!v) return std::nullopt;
+    return v->asElement();
+}
+
+std::optional<std::string> AccessibilityManager::focusedValue() const {
+    const auto element = focusedElement();
+    if (!element) return std::nullopt;
+    if (axStringAttribute(*element, ax::kAXSubroleAttribute) == ax::kAXSecureTextFieldSubrole) return std::nullopt;
+    const auto value = readValue(*element, ax::kAXValueAttribute);
+    if (!value) return std::nullopt;
+    if (const auto* s = value->asString()) return *s;
+    return std::nullopt;
+}
+
+std::optional<std::string> AccessibilityManager::focusedValueRetrying(int attempts, int delayMs) const {
+    const int total = std::max(attempts, 1);
+    for (int i = 0; i < total; ++i) {
+        if (i > 0) fnd::mainLoop().blockingSleep(fnd::milliseconds(delayMs));
+        if (auto value = focusedValue()) return value;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- trust
+
+namespace {
+bool trustCheck() { return ax::isProcessTrustedWithOptions(ax::TrustedCheckOptions{.prompt = false}); }
+}  // namespace
+
+void AccessibilityManager::startTrustMonitoring(std::function<void(bool)> handler, double interval) {
+    stopTrustMonitoring();
+    trustChangeHandler = std::move(handler);
+    lastKnownTrusted = trustCheck();
+    if (trustChangeHandler) trustChangeHandler(lastKnownTrusted);
+    std::weak_ptr<AccessibilityManager*> weak = self_;
+    pollTimer = fnd::mainLoop().scheduleTimer(
+        fnd::seconds(interval), true,
+        [weak](fnd::Timer&) {
+            if (auto self = weak.lock()) (*self)->pollAccessibilityTrust();
+        },
+        fnd::kCommonModes);
+}
+
+void AccessibilityManager::stopTrustMonitoring() {
+    if (pollTimer) pollTimer->invalidate();
+    pollTimer.reset();
+    trustChangeHandler = nullptr;
+}
+
+void AccessibilityManager::pollAccessibilityTrust() {
+    const bool trusted = trustCheck();
+    if (trusted == lastKnownTrusted) return;
+    lastKnownTrusted = trusted;
+    log.write(fnd::LogType::Info, std::string("Accessibility trust changed to ") + (trusted ? "true" : "false"));
+    if (trustChangeHandler) trustChangeHandler(trusted);
+}
+
+}  // namespace quor::accessibility

@@ -1,0 +1,144 @@
+// Reading the user's selection for the hot-key rewrite: through
+// "AXSelectedText" where that works, else by a synthetic Command-C and the
+// pasteboard, which is given back afterwards. Browsers, Office, Teams and
+// Slack report selections unreliably and always go through the pasteboard.
+// A password field is never read, copied or logged, whatever the application:
+// that test comes before every other.
+
+#include "accessibility/accessibility_manager.hpp"
+#include "accessibility/pasteboard_primitives.hpp"
+
+#include "app/logger.hpp"
+#include "platform/events/events.hpp"
+#include "platform/foundation/text.hpp"
+
+namespace quor::accessibility {
+namespace ax = platform::ax;
+namespace ev = platform::events;
+namespace pb = platform::pasteboard;
+namespace text = platform::foundation::text;
+
+namespace {
+
+bool isBlank(std::string_view s) {
+    return text::trimming(s, text::CharacterSet::whitespacesAndNewlines()).empty();
+}
+
+std::optional<UIElement> systemWideFocus() {
+    std::optional<ax::Value> v;
+    if (ax::copyAttributeValue(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute, v) != ax::Error::success || !v)
+        return std::nullopt;
+    return v->asElement();
+}
+
+bool isSecureField(const UIElement& element) {
+    return axStringAttribute(element, ax::kAXSubroleAttribute) == ax::kAXSecureTextFieldSubrole;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& AccessibilityManager::clipboardFastPathBundles() {
+    static const std::set<std::string, std::less<>> bundles{
+        "com.google.Chrome",     "com.google.Chrome.canary", "com.brave.Browser",     "com.microsoft.edgemac",
+        "org.mozilla.firefox",   "com.apple.Safari",         "com.microsoft.Outlook", "com.microsoft.Word",
+        "com.microsoft.teams2",  "com.tinyspeck.slackmacgap",
+    };
+    return bundles;
+}
+
+std::optional<SelectedText> AccessibilityManager::readSelectedText(const RunningApplicationRef& target) {
+    const std::string bundle = target && target->bundleIdentifier() ? *target->bundleIdentifier() : "unknown";
+
+    // The focus as the copy would meet it: the system-wide focus, else the
+    // frontmost application's own.
+    if (const auto focus = focusedElement(); focus && isSecureField(*focus)) return std::nullopt;
+
+    if (clipboardFastPathBundles().contains(bundle)) {
+        if (hasAXSelection() == false) {
+            app::appLog("INFO", "read: ax_no_selection app=" + bundle + "; skip clipboard \u2318C");
+            return std::nullopt;
+        }
+        app::appLog("INFO", "read: clipboard_fastpath app=" + bundle);
+        return readSelection(bundle);
+    }
+    auto [outcome, selected] = readAXSelectedText();
+    switch (outcome) {
+        case AXSelectionOutcome::text: return selected;
+        case AXSelectionOutcome::excluded:
+        case AXSelectionOutcome::secureField: return std::nullopt;
+        case AXSelectionOutcome::focusHidden:
+            app::appLog("INFO", "read: focus_hidden app=" + bundle + "; falling back to clipboard");
+            return readSelection(bundle);
+        case AXSelectionOutcome::unreadable:
+            app::appLog("INFO", "read: ax_unreadable app=" + bundle + "; falling back to clipboard");
+            return readSelection(bundle);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> AccessibilityManager::hasAXSelection() const {
+    const auto focus = systemWideFocus();
+    if (!focus) return std::nullopt;
+    std::optional<ax::Value> v;
+    if (ax::copyAttributeValue(*focus, ax::kAXSelectedTextRangeAttribute, v) != ax::Error::success || !v)
+        return std::nullopt;
+    const auto range = v->asRange();
+    if (!range) return std::nullopt;
+    return range->length > 0;
+}
+
+std::pair<AccessibilityManager::AXSelectionOutcome, std::optional<SelectedText>>
+AccessibilityManager::readAXSelectedText() const {
+    if (const auto focus = systemWideFocus()) {
+        if (isSecureField(*focus)) return {AXSelectionOutcome::secureField, std::nullopt};
+        std::optional<ax::Value> v;
+        if (ax::copyAttributeValue(*focus, ax::kAXSelectedTextAttribute, v) == ax::Error::success && v) {
+            if (const auto* s = v->asString(); s && !isBlank(*s))
+                return {AXSelectionOutcome::text, SelectedText{*s, *focus}};
+        }
+        return {AXSelectionOutcome::unreadable, std::nullopt};
+    }
+    const auto front = platform::workspace::Workspace::shared().frontmostApplication();
+    if (!front || !front->bundleIdentifier() || *front->bundleIdentifier() == "com.apple.finder" ||
+        *front->bundleIdentifier() == "com.apple.loginwindow")
+        return {AXSelectionOutcome::excluded, std::nullopt};
+    return {AXSelectionOutcome::focusHidden, std::nullopt};
+}
+
+std::optional<SelectedText> AccessibilityManager::readSelection(const std::string& bundle) {
+    auto& pasteboard = pb::Pasteboard::general();
+    const PasteboardSnapshot snapshot = snapshotPasteboard();
+    const auto changeCount = pasteboard.changeCount();
+
+    const auto source = ev::eventSourceCreate(ev::EventSourceStateID::combinedSessionState);
+    const auto down = source ? ev::eventCreateKeyboardEvent(source, ev::keycode::c, true) : nullptr;
+    const auto up = down ? ev::eventCreateKeyboardEvent(source, ev::keycode::c, false) : nullptr;
+    if (!source || !down || !up) {
+        app::appLog("ERROR", "readSelection: failed to synthesize \u2318C for " + bundle);
+        return std::nullopt;
+    }
+    ev::eventSetFlags(down, ev::kEventFlagMaskCommand);
+    ev::eventSetFlags(up, ev::kEventFlagMaskCommand);
+    ev::eventPost(ev::EventTapLocation::hid, down);
+    ev::eventPost(ev::EventTapLocation::hid, up);
+    app::appLog("INFO", "readSelection: dispatched \u2318C to " + bundle);
+
+    platform::foundation::mainLoop().blockingSleep(platform::foundation::milliseconds(100));
+
+    if (pasteboard.changeCount() == changeCount) {
+        app::appLog("DEBUG", "readSelection: pasteboard unchanged for " + bundle + "; no selection");
+        restorePasteboard(snapshot);
+        return std::nullopt;
+    }
+    const auto copied = pasteboard.stringForType(pb::kPasteboardTypeString);
+    if (copied && !isBlank(*copied)) {
+        const UIElement element = systemWideFocus().value_or(ax::createSystemWide());
+        restorePasteboard(snapshot);
+        return SelectedText{*copied, element};
+    }
+    app::appLog("DEBUG", "readSelection: pasteboard had no usable string for " + bundle);
+    restorePasteboard(snapshot);
+    return std::nullopt;
+}
+
+}  // namespace quor::accessibility
