@@ -110,17 +110,14 @@ std::optional<SelectedText> AccessibilityManager::readSelection(const std::strin
     const PasteboardSnapshot snapshot = snapshotPasteboard();
     const auto changeCount = pasteboard.changeCount();
 
-    const auto source = ev::eventSourceCreate(ev::EventSourceStateID::combinedSessionState);
-    const auto down = source ? ev::eventCreateKeyboardEvent(source, ev::keycode::c, true) : nullptr;
-    const auto up = down ? ev::eventCreateKeyboardEvent(source, ev::keycode::c, false) : nullptr;
-    if (!source || !down || !up) {
+    // The user's own copy, in effect: these keys carry no marker.
+    const auto source = makeEventSource(false);
+    const auto chord = source ? makeKeyPair(source, vkey::c, kCommandFlag) : std::nullopt;
+    if (!chord) {
         app::appLog("ERROR", "readSelection: failed to synthesize \u2318C for " + bundle);
         return std::nullopt;
     }
-    ev::eventSetFlags(down, ev::kEventFlagMaskCommand);
-    ev::eventSetFlags(up, ev::kEventFlagMaskCommand);
-    ev::eventPost(ev::EventTapLocation::hid, down);
-    ev::eventPost(ev::EventTapLocation::hid, up);
+    postKeyPair(*chord, ev::EventTapLocation::hid);
     app::appLog("INFO", "readSelection: dispatched \u2318C to " + bundle);
 
     platform::foundation::mainLoop().blockingSleep(platform::foundation::milliseconds(100));

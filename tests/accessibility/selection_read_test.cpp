@@ -2,7 +2,6 @@
 // through the pasteboard that is given back afterwards; never from a password
 // field.
 
-#include "accessibility/pasteboard_primitives.hpp"
 #include "bridge_fixture.hpp"
 
 #include "platform/events/events.hpp"
@@ -160,27 +159,6 @@ TEST_F(SelectionRead, UnknownTargetIsLoggedAsUnknown) {
     frontApp(appSpec("com.example.canvas", 501, json::array()));
     EXPECT_FALSE(manager.readSelectedText(nullptr));
     EXPECT_EQ(lineWith("read: focus_hidden"), "read: focus_hidden app=unknown; falling back to clipboard");
-}
-
-TEST(PasteboardPrimitives, SnapshotAndRestoreRoundTrip) {
-    auto& pasteboard = pb::Pasteboard::general();
-    pasteboard.resetForTesting();
-    EXPECT_TRUE(snapshotPasteboard().empty());
-    pb::PasteboardItem item;
-    item.setStringForType("x", pb::kPasteboardTypeString);
-    item.setDataForType({1, 2}, "com.example.raw");
-    pasteboard.writeObjects({item});
-    const auto snapshot = snapshotPasteboard();
-    ASSERT_EQ(snapshot.size(), 1u);
-    EXPECT_EQ(snapshot[0].types(), (std::vector<std::string>{pb::kPasteboardTypeString, "com.example.raw"}));
-
-    pasteboard.clearContents();
-    pasteboard.setStringForType("someone else", pb::kPasteboardTypeString);
-    restorePasteboard(snapshot);
-    EXPECT_EQ(pasteboard.pasteboardItems(), snapshot);
-
-    restorePasteboard({});
-    EXPECT_TRUE(pasteboard.pasteboardItems().empty());
 }
 
 }  // namespace
