@@ -174,6 +174,35 @@ TEST_F(RenderTest, WindowsAreDrawnAtTheirPresentedAlphaWithTheirText) {
     EXPECT_EQ(back->size(), (Size{240, 80}));  // two pixels per point
 }
 
+TEST_F(RenderTest, EmptyFieldsShowTheirPlaceholderAndSpinnersTurn) {
+    auto field = TextField::textFieldWithString("");
+    field->placeholderString = "Your name";
+    field->setFrame({0, 0, 160, 24});
+    auto inked = [](const Bitmap& b) {
+        int n = 0;
+        for (double x = 0; x < 160; x += 0.5) {
+            for (double y = 2; y < 22; y += 0.5) n += b.colorAt({x, y}).red < 0.9;
+        }
+        return n;
+    };
+    const int withPlaceholder = inked(renderView(*field));
+    field->placeholderString.clear();
+    const int empty = inked(renderView(*field));
+    EXPECT_GT(withPlaceholder, empty + 50);
+    field->isEditable = true;
+    field->insertText("Ada");
+    EXPECT_EQ(field->stringValue(), "Ada");
+    EXPECT_GT(inked(renderView(*field)), empty + 20);
+
+    ProgressIndicator spinner(Rect(0, 0, 16, 16));
+    EXPECT_EQ(renderView(spinner).colorAt({8, 14}).alpha, 0);  // hidden while stopped
+    spinner.startAnimation();
+    const Bitmap a = renderView(spinner);
+    env.advance(seconds(0.25));
+    const Bitmap b = renderView(spinner);
+    EXPECT_NE(a.pixels, b.pixels);
+}
+
 TEST_F(RenderTest, PicturesOfEveryVisibleWindowAreSaved) {
     Window panel(Rect(10, 10, 40, 30), kWindowStyleBorderless);
     panel.identifier = "tone panel";
