@@ -16,8 +16,8 @@ protected:
     std::shared_ptr<platform::sim::Desktop> desktop = platform::sim::Desktop::install();
 
     // An application built from its JSON description (see tree_builder.hpp).
-    platform::sim::ApplicationRef addApp(const nlohmann::json& spec) {
-        return platform::sim::buildApplication(*desktop, spec);
+    platform::sim::ApplicationRef addApp(const nlohmann::json& definition) {
+        return platform::sim::buildApplication(*desktop, definition);
     }
     // Lets the desktop and the main loop run everything due now.
     void settle() { env.advance(platform::foundation::Duration::zero()); }

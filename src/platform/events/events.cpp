@@ -174,6 +174,10 @@ void eventPost(EventTapLocation location, const EventRef& event) {
 
 std::string AppEvent::characters() const { return event_ ? foundation::text::toUTF8(event_->unicode) : ""; }
 
+Point AppEvent::locationInScreen() const {
+    return event_ ? ui::flipFromAccessibility(event_->location) : Point{};
+}
+
 Point AppEvent::mouseLocation() { return ui::flipFromAccessibility(mouseLocationQuartz()); }
 
 MonitorToken addGlobalMonitorForEventsMatchingMask(EventMask mask, std::function<void(const AppEvent&)> handler) {

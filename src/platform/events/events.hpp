@@ -97,6 +97,10 @@ public:
     EventFlags modifierFlags() const { return event_ ? (event_->flags & 0xFFFF0000u) : 0; }
     // The typed text, UTF-8.
     std::string characters() const;
+    // Where the event happened, in window-system coordinates.
+    Point locationInScreen() const;
+    // 1 for a single click, as the event's click state says (0 for other events).
+    std::int64_t clickCount() const { return event_ ? event_->field(EventField::mouseEventClickState) : 0; }
     // The Quartz event behind it; may be none.
     const EventRef& cgEvent() const { return event_; }
 

@@ -88,12 +88,14 @@ ElementRef Application::addWindow(const std::string& title, const Rect& frame) {
 }
 
 bool Application::treeVisible() const {
-    if (!quirks.treeNeedsManualAccessibility) return true;
-    for (const char* a : {"AXManualAccessibility", "AXEnhancedUserInterface"}) {
+    auto isSet = [this](const char* a) {
         const auto it = attributes_.find(a);
-        if (it != attributes_.end() && it->second && it->second->asBool().value_or(false)) return true;
-    }
-    return false;
+        return it != attributes_.end() && it->second && it->second->asBool().value_or(false);
+    };
+    if (quirks.treeNeedsEnhancedUserInterface && !isSet("AXEnhancedUserInterface")) return false;
+    if (quirks.treeNeedsManualAccessibility && !isSet("AXManualAccessibility") && !isSet("AXEnhancedUserInterface"))
+        return false;
+    return true;
 }
 
 // ------------------------------------------------------------------ Desktop

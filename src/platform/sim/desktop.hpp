@@ -38,6 +38,7 @@ struct Quirks {
     bool copyAddsTrailingNewline = false;    // a copy ends in a line feed the field does not hold
     bool treeNeedsManualAccessibility = false;  // no tree until AXManualAccessibility or
                                                 // AXEnhancedUserInterface is set true
+    bool treeNeedsEnhancedUserInterface = false;  // no tree until AXEnhancedUserInterface is set true
     Duration pasteDelay{0};                  // Command-V applies this much later
     bool refusesManualAccessibility = false; // setting either application attribute fails
 };

@@ -46,48 +46,48 @@ json messageNodes(const json& messages, const std::string& containerRole) {
 }
 
 // Expands a template into an ordinary description.
-json expandTemplate(const json& spec) {
-    const std::string name = spec.at("template").get<std::string>();
+json expandTemplate(const json& definition) {
+    const std::string name = definition.at("template").get<std::string>();
     json out;
     if (name == "mailCompose") {
         json body = {{"kind", "textArea"},
-                     {"description", spec.value("bodyDescription", "Message Body")},
-                     {"text", spec.value("body", "")},
-                     {"focused", spec.value("focused", true)}};
-        if (spec.contains("bodyIdentifier")) body["identifier"] = spec["bodyIdentifier"];
-        if (spec.contains("bodyDomIdentifier")) body["domIdentifier"] = spec["bodyDomIdentifier"];
+                     {"description", definition.value("bodyDescription", "Message Body")},
+                     {"text", definition.value("body", "")},
+                     {"focused", definition.value("focused", true)}};
+        if (definition.contains("bodyIdentifier")) body["identifier"] = definition["bodyIdentifier"];
+        if (definition.contains("bodyDomIdentifier")) body["domIdentifier"] = definition["bodyDomIdentifier"];
         out = {{"role", "AXGroup"},
                {"description", "Compose"},
                {"children",
-                json::array({{{"kind", "textField"}, {"description", "To"}, {"text", spec.value("to", "")}},
-                             {{"kind", "textField"}, {"description", "Subject"}, {"text", spec.value("subject", "")}},
+                json::array({{{"kind", "textField"}, {"description", "To"}, {"text", definition.value("to", "")}},
+                             {{"kind", "textField"}, {"description", "Subject"}, {"text", definition.value("subject", "")}},
                              {{"role", "AXScrollArea"}, {"children", json::array({body})}}})}};
     } else if (name == "chatInput") {
         out = {{"kind", "textArea"},
-               {"description", spec.value("description", "Message input")},
-               {"text", spec.value("text", "")},
-               {"focused", spec.value("focused", true)}};
+               {"description", definition.value("description", "Message input")},
+               {"text", definition.value("text", "")},
+               {"focused", definition.value("focused", true)}};
     } else if (name == "webArea") {
-        out = {{"role", "AXWebArea"}, {"children", spec.value("children", json::array())}};
-        if (spec.contains("url")) {
-            out["url"] = spec["url"];
-            out["document"] = spec["url"];
+        out = {{"role", "AXWebArea"}, {"children", definition.value("children", json::array())}};
+        if (definition.contains("url")) {
+            out["url"] = definition["url"];
+            out["document"] = definition["url"];
         }
-        if (spec.contains("title")) out["title"] = spec["title"];
-        if (spec.contains("description")) out["description"] = spec["description"];
+        if (definition.contains("title")) out["title"] = definition["title"];
+        if (definition.contains("description")) out["description"] = definition["description"];
     } else if (name == "messageList") {
         out = {{"role", "AXGroup"},
-               {"description", spec.value("description", "Message List")},
-               {"children", messageNodes(spec.value("messages", json::array()), "AXGroup")}};
+               {"description", definition.value("description", "Message List")},
+               {"children", messageNodes(definition.value("messages", json::array()), "AXGroup")}};
     } else if (name == "readingPane") {
         out = {{"role", "AXWebArea"},
                {"description", "Reading Pane"},
-               {"children", messageNodes(spec.value("messages", json::array()), "AXWebArea")}};
+               {"children", messageNodes(definition.value("messages", json::array()), "AXWebArea")}};
     } else {
         throw BuildError("unknown template: " + name);
     }
     for (const char* key : {"frame", "identifier", "domIdentifier", "domClassList", "errors", "attributes"}) {
-        if (spec.contains(key) && !out.contains(key)) out[key] = spec[key];
+        if (definition.contains(key) && !out.contains(key)) out[key] = definition[key];
     }
     return out;
 }
@@ -133,6 +133,7 @@ Quirks quirksFromJSON(const json& j) {
         else if (key == "ignoresCommandC") q.ignoresCommandC = v.get<bool>();
         else if (key == "copyAddsTrailingNewline") q.copyAddsTrailingNewline = v.get<bool>();
         else if (key == "treeNeedsManualAccessibility") q.treeNeedsManualAccessibility = v.get<bool>();
+        else if (key == "treeNeedsEnhancedUserInterface") q.treeNeedsEnhancedUserInterface = v.get<bool>();
         else if (key == "pasteDelay") q.pasteDelay = foundation::seconds(v.get<double>());
         else if (key == "refusesManualAccessibility") q.refusesManualAccessibility = v.get<bool>();
         else throw BuildError("unknown quirk: " + key);
@@ -140,79 +141,79 @@ Quirks quirksFromJSON(const json& j) {
     return q;
 }
 
-ElementRef buildElement(const json& rawSpec, const std::optional<Rect>& parentFrame, ElementRef* focused) {
-    const json spec = rawSpec.contains("template") ? expandTemplate(rawSpec) : rawSpec;
+ElementRef buildElement(const json& rawDefinition, const std::optional<Rect>& parentFrame, ElementRef* focused) {
+    const json definition = rawDefinition.contains("template") ? expandTemplate(rawDefinition) : rawDefinition;
     ElementRef e;
-    const std::string kind = spec.value("kind", "");
+    const std::string kind = definition.value("kind", "");
     if (kind == "textField" || kind == "textArea" || kind == "secureField") {
-        e = makeTextField(spec.value("text", ""), kind == "textArea", kind == "secureField");
-        if (spec.contains("selection")) {
-            const auto& s = spec["selection"];
+        e = makeTextField(definition.value("text", ""), kind == "textArea", kind == "secureField");
+        if (definition.contains("selection")) {
+            const auto& s = definition["selection"];
             e->text->setSelection(ax::TextRange(s.at(0).get<std::int64_t>(), s.at(1).get<std::int64_t>()));
         }
     } else {
-        std::string role = spec.value("role", "");
+        std::string role = definition.value("role", "");
         if (role.empty()) role = kind.empty() ? "AXGroup" : roleForKind(kind);
         e = std::make_shared<Element>(role);
     }
-    if (spec.contains("role") && e->isTextInput()) e->set("AXRole", Value(spec["role"].get<std::string>()));
+    if (definition.contains("role") && e->isTextInput()) e->set("AXRole", Value(definition["role"].get<std::string>()));
     const std::pair<const char*, const char*> strings[] = {
         {"subrole", "AXSubrole"},         {"title", "AXTitle"},
         {"description", "AXDescription"}, {"identifier", "AXIdentifier"},
         {"domIdentifier", "AXDOMIdentifier"}, {"roleDescription", "AXRoleDescription"},
         {"document", "AXDocument"},       {"placeholder", "AXPlaceholderValue"}};
     for (const auto& [key, attribute] : strings) {
-        if (spec.contains(key)) e->set(attribute, Value(spec[key].get<std::string>()));
+        if (definition.contains(key)) e->set(attribute, Value(definition[key].get<std::string>()));
     }
-    if (spec.contains("url")) e->set("AXURL", Value(ax::URL{spec["url"].get<std::string>()}));
-    if (spec.contains("domClassList")) {
-        e->set("AXDOMClassList", Value::strings(spec["domClassList"].get<std::vector<std::string>>()));
+    if (definition.contains("url")) e->set("AXURL", Value(ax::URL{definition["url"].get<std::string>()}));
+    if (definition.contains("domClassList")) {
+        e->set("AXDOMClassList", Value::strings(definition["domClassList"].get<std::vector<std::string>>()));
     }
-    if (spec.contains("editable")) e->set("AXEditable", Value::boolean(spec["editable"].get<bool>()));
-    if (spec.contains("value") && !e->isTextInput()) e->set("AXValue", optionalValueFromJSON(spec["value"]));
-    if (spec.contains("attributes")) {
-        for (const auto& [name, v] : spec["attributes"].items()) e->set(name, optionalValueFromJSON(v));
+    if (definition.contains("editable")) e->set("AXEditable", Value::boolean(definition["editable"].get<bool>()));
+    if (definition.contains("value") && !e->isTextInput()) e->set("AXValue", optionalValueFromJSON(definition["value"]));
+    if (definition.contains("attributes")) {
+        for (const auto& [name, v] : definition["attributes"].items()) e->set(name, optionalValueFromJSON(v));
     }
-    if (spec.contains("settable")) {
-        for (const auto& name : spec["settable"]) {
+    if (definition.contains("settable")) {
+        for (const auto& name : definition["settable"]) {
             const std::string n = name.get<std::string>();
             const auto* current = e->stored(n);
             e->set(n, current ? *current : std::nullopt, true);
         }
     }
-    if (spec.contains("errors")) {
-        for (const auto& [name, code] : spec["errors"].items()) e->injectError(name, static_cast<ax::Error>(code.get<int>()));
+    if (definition.contains("errors")) {
+        for (const auto& [name, code] : definition["errors"].items()) e->injectError(name, static_cast<ax::Error>(code.get<int>()));
     }
-    e->frame = spec.contains("frame") ? std::optional<Rect>(rectFrom(spec["frame"])) : parentFrame;
-    if (focused && !*focused && spec.value("focused", false)) *focused = e;
-    for (const auto& child : spec.value("children", json::array())) {
+    e->frame = definition.contains("frame") ? std::optional<Rect>(rectFrom(definition["frame"])) : parentFrame;
+    if (focused && !*focused && definition.value("focused", false)) *focused = e;
+    for (const auto& child : definition.value("children", json::array())) {
         e->addChild(buildElement(child, e->frame, focused));
     }
     return e;
 }
 
-ApplicationRef buildApplication(Desktop& desktop, const json& spec) {
+ApplicationRef buildApplication(Desktop& desktop, const json& definition) {
     workspace::RunningApplication::Info info;
-    if (spec.contains("bundleId") && !spec["bundleId"].is_null()) info.bundleIdentifier = spec["bundleId"].get<std::string>();
-    info.processIdentifier = spec.value("pid", 0);
-    if (spec.contains("name")) info.localizedName = spec["name"].get<std::string>();
-    if (spec.contains("bundlePath")) info.bundleURL = spec["bundlePath"].get<std::string>();
-    const std::string policy = spec.value("policy", "regular");
+    if (definition.contains("bundleId") && !definition["bundleId"].is_null()) info.bundleIdentifier = definition["bundleId"].get<std::string>();
+    info.processIdentifier = definition.value("pid", 0);
+    if (definition.contains("name")) info.localizedName = definition["name"].get<std::string>();
+    if (definition.contains("bundlePath")) info.bundleURL = definition["bundlePath"].get<std::string>();
+    const std::string policy = definition.value("policy", "regular");
     info.activationPolicy = policy == "accessory"    ? workspace::ActivationPolicy::accessory
                             : policy == "prohibited" ? workspace::ActivationPolicy::prohibited
                                                      : workspace::ActivationPolicy::regular;
-    auto app = desktop.addApplication(std::move(info), quirksFromJSON(spec.value("quirks", json())));
-    if (spec.contains("attributes")) {
-        for (const auto& [name, v] : spec["attributes"].items()) app->setAttribute(name, optionalValueFromJSON(v));
+    auto app = desktop.addApplication(std::move(info), quirksFromJSON(definition.value("quirks", json())));
+    if (definition.contains("attributes")) {
+        for (const auto& [name, v] : definition["attributes"].items()) app->setAttribute(name, optionalValueFromJSON(v));
     }
-    if (spec.contains("activation")) {
-        const auto& a = spec["activation"];
+    if (definition.contains("activation")) {
+        const auto& a = definition["activation"];
         app->running()->setActivationOutcome({a.value("granted", true), a.value("takesEffect", true)});
     }
-    if (spec.contains("observerCreateError")) app->observerCreateError = static_cast<ax::Error>(spec["observerCreateError"].get<int>());
-    if (spec.contains("observerAddError")) app->observerAddError = static_cast<ax::Error>(spec["observerAddError"].get<int>());
+    if (definition.contains("observerCreateError")) app->observerCreateError = static_cast<ax::Error>(definition["observerCreateError"].get<int>());
+    if (definition.contains("observerAddError")) app->observerAddError = static_cast<ax::Error>(definition["observerAddError"].get<int>());
     ElementRef focused;
-    for (const auto& w : spec.value("windows", json::array())) {
+    for (const auto& w : definition.value("windows", json::array())) {
         const Rect frame = w.contains("frame") ? rectFrom(w["frame"]) : Rect(100, 100, 800, 600);
         auto window = app->addWindow(w.value("title", ""), frame);
         if (w.contains("identifier")) window->set("AXIdentifier", Value(w["identifier"].get<std::string>()));

@@ -52,11 +52,11 @@ Quirks quirksFromJSON(const nlohmann::json& j);
 
 // One element and its subtree; the first element marked "focused" (or the
 // body of a compose template) is reported through `focused`.
-ElementRef buildElement(const nlohmann::json& spec, const std::optional<Rect>& parentFrame, ElementRef* focused);
+ElementRef buildElement(const nlohmann::json& definition, const std::optional<Rect>& parentFrame, ElementRef* focused);
 
 // An application with its windows, added to the desktop; focuses what the
 // description marks focused.
-ApplicationRef buildApplication(Desktop& desktop, const nlohmann::json& spec);
+ApplicationRef buildApplication(Desktop& desktop, const nlohmann::json& definition);
 
 // The first element in the application's windows with this AXIdentifier.
 ElementRef findByIdentifier(const ApplicationRef& app, const std::string& identifier);

@@ -200,6 +200,8 @@ TEST_F(EventsTest, MouseEventsMoveThePointerInBothCoordinateSystems) {
     auto m = addGlobalMonitorForEventsMatchingMask(eventMaskBit(EventType::leftMouseDown), [&](const AppEvent& e) {
         monitorSaw.push_back(eventGetLocation(e.cgEvent()));
         monitorSaw.push_back(AppEvent::mouseLocation());
+        EXPECT_EQ(e.locationInScreen(), (Point{100, 850}));
+        EXPECT_EQ(e.clickCount(), 1);
     });
     eventPost(EventTapLocation::hid, click);
     env.advance(Duration::zero());

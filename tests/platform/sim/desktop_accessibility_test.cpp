@@ -13,12 +13,12 @@ using ax::Value;
 using foundation::Duration;
 using nlohmann::json;
 
-json appSpec(const std::string& bundle, int pid, json children, json extra = json::object()) {
-    json spec = {{"name", bundle}, {"bundleId", bundle}, {"pid", pid},
+json appDefinition(const std::string& bundle, int pid, json children, json extra = json::object()) {
+    json definition = {{"name", bundle}, {"bundleId", bundle}, {"pid", pid},
                  {"windows", json::array({{{"title", bundle + " window"}, {"frame", {100, 100, 600, 400}},
                                            {"children", std::move(children)}}})}};
-    for (auto& [k, v] : extra.items()) spec[k] = v;
-    return spec;
+    for (auto& [k, v] : extra.items()) definition[k] = v;
+    return definition;
 }
 
 json field(const std::string& id, const std::string& text, json extra = json::object()) {
@@ -36,8 +36,8 @@ std::optional<Value> read(const UIElement& e, std::string_view attribute, Error 
 class DesktopAccessibilityTest : public testing::DesktopTest {};
 
 TEST_F(DesktopAccessibilityTest, SystemWideFocusFollowsTheFrontmostApplication) {
-    auto mail = addApp(appSpec("com.apple.mail", 501, {field("to", "Ann")}));
-    auto notes = addApp(appSpec("com.apple.Notes", 502, {field("note", "milk")}));
+    auto mail = addApp(appDefinition("com.apple.mail", 501, {field("to", "Ann")}));
+    auto notes = addApp(appDefinition("com.apple.Notes", 502, {field("note", "milk")}));
     const auto sys = ax::createSystemWide();
     read(sys, ax::kAXFocusedUIElementAttribute, Error::noValue);  // nothing in front yet
 
@@ -59,7 +59,7 @@ TEST_F(DesktopAccessibilityTest, SystemWideFocusFollowsTheFrontmostApplication) 
 }
 
 TEST_F(DesktopAccessibilityTest, ASwitchLeavesTheSystemWideFocusUnreadableForAMoment) {
-    auto mail = addApp(appSpec("com.apple.mail", 501, {field("to", "")}));
+    auto mail = addApp(appDefinition("com.apple.mail", 501, {field("to", "")}));
     desktop->setFocusSwitchBlackout(foundation::seconds(0.1));
     desktop->activate(mail);
     read(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute, Error::cannotComplete);
@@ -69,7 +69,7 @@ TEST_F(DesktopAccessibilityTest, ASwitchLeavesTheSystemWideFocusUnreadableForAMo
 }
 
 TEST_F(DesktopAccessibilityTest, AttributesReadWithTheirTypes) {
-    auto app = addApp(appSpec(
+    auto app = addApp(appDefinition(
         "com.google.Chrome", 510,
         {{{"template", "webArea"},
           {"url", "https://mail.example.com/#inbox/1"},
@@ -113,7 +113,7 @@ TEST_F(DesktopAccessibilityTest, AttributesReadWithTheirTypes) {
 }
 
 TEST_F(DesktopAccessibilityTest, InjectedErrorsAndUnknownElementsAnswerWithTheirCodes) {
-    auto app = addApp(appSpec("com.apple.mail", 501, {field("to", "Ann", {{"errors", {{"AXValue", -25212}, {"AXBoundsForRange", -25204}}}})}));
+    auto app = addApp(appDefinition("com.apple.mail", 501, {field("to", "Ann", {{"errors", {{"AXValue", -25212}, {"AXBoundsForRange", -25204}}}})}));
     auto to = findByIdentifier(app, "to");
     read(to->handle(), "AXValue", Error::noValue);
     EXPECT_EQ(ax::setAttributeValue(to->handle(), "AXValue", Value("x")), Error::noValue);
@@ -146,7 +146,7 @@ TEST_F(DesktopAccessibilityTest, InjectedErrorsAndUnknownElementsAnswerWithTheir
 }
 
 TEST_F(DesktopAccessibilityTest, SecureFieldsNeverGiveTheirValue) {
-    auto app = addApp(appSpec("com.apple.Safari", 520, {field("pw", "", {{"kind", "secureField"}})}));
+    auto app = addApp(appDefinition("com.apple.Safari", 520, {field("pw", "", {{"kind", "secureField"}})}));
     desktop->activate(app);
     for (char c : std::string("s3cret")) desktop->typeCharacter(std::string(1, c));
     settle();
@@ -164,7 +164,7 @@ TEST_F(DesktopAccessibilityTest, SecureFieldsNeverGiveTheirValue) {
 
 TEST_F(DesktopAccessibilityTest, BoundsLinesAndCaretFollowTheFixedWidthLayout) {
     // A text area 100 wide holds 11 units a line: (100 - 2 * 4) / 8.
-    auto app = addApp(appSpec("com.apple.Notes", 502,
+    auto app = addApp(appDefinition("com.apple.Notes", 502,
                               {{{"kind", "textArea"}, {"identifier", "n"}, {"text", "hello world, again\nok"},
                                 {"frame", {100, 200, 100, 80}}, {"selection", {3, 0}}, {"focused", true}}}));
     auto n = findByIdentifier(app, "n")->handle();
@@ -197,7 +197,7 @@ TEST_F(DesktopAccessibilityTest, BoundsLinesAndCaretFollowTheFixedWidthLayout) {
 TEST_F(DesktopAccessibilityTest, SettableChecks) {
     json button = {{"role", "AXButton"}, {"identifier", "send"}, {"title", "Send"},
                    {"attributes", {{"AXSelected", false}}}, {"settable", {"AXSelected"}}};
-    auto app = addApp(appSpec("com.apple.mail", 501,
+    auto app = addApp(appDefinition("com.apple.mail", 501,
                               json::array({field("to", "Ann"),
                                            field("ro", "fixed", {{"editable", false}, {"focused", false}}), button})));
     auto settable = [](const ElementRef& e, std::string_view a) {
@@ -221,7 +221,7 @@ TEST_F(DesktopAccessibilityTest, SettableChecks) {
 }
 
 TEST_F(DesktopAccessibilityTest, ObserversFireOnFocusAndValueChanges) {
-    auto app = addApp(appSpec("com.apple.mail", 501,
+    auto app = addApp(appDefinition("com.apple.mail", 501,
                               {field("to", "Ann"), field("subject", "", {{"frame", {100, 240, 300, 20}}, {"focused", false}})}));
     desktop->activate(app);
     std::vector<std::string> got;
@@ -256,7 +256,7 @@ TEST_F(DesktopAccessibilityTest, ObserversFireOnFocusAndValueChanges) {
 }
 
 TEST_F(DesktopAccessibilityTest, ObserverFailuresComeFromTheApplication) {
-    auto app = addApp(appSpec("com.example.electron", 530, {field("f", "")}));
+    auto app = addApp(appDefinition("com.example.electron", 530, {field("f", "")}));
     app->observerCreateError = Error::cannotComplete;
     ax::ObserverRef observer;
     auto cb = [](ax::Observer&, const UIElement&, std::string_view, void*) {};
@@ -270,17 +270,20 @@ TEST_F(DesktopAccessibilityTest, ObserverFailuresComeFromTheApplication) {
 
 TEST_F(DesktopAccessibilityTest, ATreeAppearsOnlyAfterManualAccessibilityIsSet) {
     struct Case {
+        const char* quirk;
         const char* attribute;
         bool refuses;
         Error writeResult;
         bool visibleAfter;
-    } cases[] = {{"AXManualAccessibility", false, Error::success, true},
-                 {"AXEnhancedUserInterface", false, Error::success, true},
-                 {"AXManualAccessibility", true, Error::attributeUnsupported, false}};
+    } cases[] = {{"treeNeedsManualAccessibility", "AXManualAccessibility", false, Error::success, true},
+                 {"treeNeedsManualAccessibility", "AXEnhancedUserInterface", false, Error::success, true},
+                 {"treeNeedsManualAccessibility", "AXManualAccessibility", true, Error::attributeUnsupported, false},
+                 {"treeNeedsEnhancedUserInterface", "AXManualAccessibility", false, Error::success, false},
+                 {"treeNeedsEnhancedUserInterface", "AXEnhancedUserInterface", false, Error::success, true}};
     int pid = 540;
     for (const auto& c : cases) {
-        auto app = addApp(appSpec("com.microsoft.teams2", pid++, {field("msg", "hi")},
-                                  {{"quirks", {{"treeNeedsManualAccessibility", true}, {"refusesManualAccessibility", c.refuses}}}}));
+        auto app = addApp(appDefinition("com.microsoft.teams2", pid++, {field("msg", "hi")},
+                                  {{"quirks", {{c.quirk, true}, {"refusesManualAccessibility", c.refuses}}}}));
         desktop->activate(app);
         read(ax::createSystemWide(), "AXFocusedUIElement", Error::noValue);
         EXPECT_EQ(read(app->handle(), "AXWindows")->asElements()->size(), 0u);
@@ -310,7 +313,7 @@ TEST_F(DesktopAccessibilityTest, WriteQuirksChangeWhenAndWhetherAWriteApplies) {
     };
     int pid = 550;
     for (const auto& c : cases) {
-        auto app = addApp(appSpec("com.example.app", pid++, {field("f", "Hi Ann")}, {{"quirks", c.quirks}}));
+        auto app = addApp(appDefinition("com.example.app", pid++, {field("f", "Hi Ann")}, {{"quirks", c.quirks}}));
         auto f = findByIdentifier(app, "f")->handle();
         ASSERT_EQ(ax::setAttributeValue(f, "AXSelectedTextRange", Value(ax::TextRange(0, 2))), Error::success);
         EXPECT_EQ(ax::setAttributeValue(f, "AXSelectedText", Value("Dear")), c.result) << c.name;
@@ -319,7 +322,7 @@ TEST_F(DesktopAccessibilityTest, WriteQuirksChangeWhenAndWhetherAWriteApplies) {
         EXPECT_EQ(*read(f, "AXValue")->asString(), c.valueLater) << c.name;
     }
     // No selected range: the range, the selected text and the bounds are unsupported.
-    auto app = addApp(appSpec("com.example.norange", 560, {field("f", "abc")}, {{"quirks", {{"noSelectedRange", true}}}}));
+    auto app = addApp(appDefinition("com.example.norange", 560, {field("f", "abc")}, {{"quirks", {{"noSelectedRange", true}}}}));
     auto f = findByIdentifier(app, "f")->handle();
     read(f, "AXSelectedTextRange", Error::attributeUnsupported);
     read(f, "AXSelectedText", Error::attributeUnsupported);
@@ -330,7 +333,7 @@ TEST_F(DesktopAccessibilityTest, WriteQuirksChangeWhenAndWhetherAWriteApplies) {
 }
 
 TEST_F(DesktopAccessibilityTest, UntrustedReadsFailWithApiDisabledAndTapsAreRefused) {
-    auto app = addApp(appSpec("com.apple.mail", 501, {field("to", "Ann")}));
+    auto app = addApp(appDefinition("com.apple.mail", 501, {field("to", "Ann")}));
     desktop->activate(app);
     desktop->setTrusted(false);
     read(ax::createSystemWide(), "AXFocusedUIElement", Error::apiDisabled);
