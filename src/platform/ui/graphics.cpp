@@ -1,5 +1,7 @@
 #include "platform/ui/graphics.hpp"
 
+#include "platform/foundation/number_format.hpp"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -162,6 +164,16 @@ Rect integralRect(const Rect& r) {
     if (r.isEmpty()) return {};
     const double x0 = std::floor(r.minX()), y0 = std::floor(r.minY());
     return {x0, y0, std::ceil(r.maxX()) - x0, std::ceil(r.maxY()) - y0};
+}
+
+namespace {
+std::string number(double v) { return foundation::text::formatC("%.17g", v); }
+}  // namespace
+
+std::string stringFromPoint(Point p) { return "{" + number(p.x) + ", " + number(p.y) + "}"; }
+std::string stringFromSize(Size s) { return "{" + number(s.width) + ", " + number(s.height) + "}"; }
+std::string stringFromRect(const Rect& r) {
+    return "{" + stringFromPoint(r.origin) + ", " + stringFromSize(r.size) + "}";
 }
 
 }  // namespace quor::platform::ui

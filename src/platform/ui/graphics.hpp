@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quor::platform::ui {
@@ -112,5 +113,11 @@ private:
 
 // Rounds a rectangle outwards to whole points, as the window system's integral rectangle does.
 Rect integralRect(const Rect& r);
+
+// The window system's text forms: "{x, y}", "{w, h}" and "{{x, y}, {w, h}}",
+// each number with up to 17 significant digits ("12", "0.5", "0.10000000000000001").
+std::string stringFromPoint(Point p);
+std::string stringFromSize(Size s);
+std::string stringFromRect(const Rect& r);
 
 }  // namespace quor::platform::ui

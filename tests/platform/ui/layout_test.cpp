@@ -176,6 +176,12 @@ TEST_F(LayoutTest, ConversionsAndHitTestingRespectFlippedViews) {
     EXPECT_EQ(root->hitTest({250, 75}), nullptr);
 }
 
+TEST(RectText, FollowsTheWindowSystemsForm) {
+    EXPECT_EQ(stringFromRect({0, 162, 600, 720}), "{{0, 162}, {600, 720}}");
+    EXPECT_EQ(stringFromRect({-0.5, 2.25, 1e6, 0.1}), "{{-0.5, 2.25}, {1000000, 0.10000000000000001}}");
+    EXPECT_EQ(integralRect({0.5, 0.2, 10, 10.9}), Rect(0, 0, 11, 12));
+}
+
 TEST_F(LayoutTest, SubviewOrderIsLayerOrder) {
     auto root = std::make_shared<View>(Rect(0, 0, 10, 10));
     auto own = Layer::make();
