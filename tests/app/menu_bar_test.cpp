@@ -79,10 +79,16 @@ TEST_F(MenuBarTest, BadgesWhileDownloadingOrVerifyingAndIsPlainOtherwise) {
     EXPECT_FALSE(samePixels(*controller.renderMenuBarIcon(0.45, false), *controller.renderMenuBarIcon(0.99, false)));
 }
 
-TEST_F(MenuBarTest, WithoutAStateReaderEveryRefreshIsPlain) {
+TEST_F(MenuBarTest, WithoutAStateReaderEveryRefreshIsPlainAndWithoutAnItemNothingHappens) {
     MenuBarController controller;
     postDownloadStateChanged();
     EXPECT_TRUE(controller.statusItem->button()->image->isTemplate());
+
+    auto item = controller.statusItem;
+    controller.statusItem = nullptr;
+    controller.readDownloadState = [] { return DownloadBadgeState{Phase::Downloading, 0.3}; };
+    postDownloadStateChanged();
+    EXPECT_TRUE(item->button()->image->isTemplate());
 }
 
 TEST_F(MenuBarTest, IconFallsBackFromTheAssetToTheSymbolToAnEmptyImage) {
