@@ -166,6 +166,16 @@ void injectTapDisabled(const MachPortRef& tap, EventType reason) {
     tap->source_->signal([tap, pseudo, reason] { tap->callback_(nullptr, reason, pseudo, tap->userInfo_); });
 }
 
+void injectAllTapsDisabled(EventType reason) {
+    std::vector<MachPortRef> taps;
+    {
+        auto& sys = EventSystem::shared();
+        std::lock_guard lock(sys.mutex);
+        taps = sys.taps;
+    }
+    for (const auto& t : taps) injectTapDisabled(t, reason);
+}
+
 void eventPost(EventTapLocation location, const EventRef& event) {
     if (!event) return;
     foundation::mainLoop().scheduleExternal(foundation::Duration::zero(),

@@ -81,6 +81,8 @@ void machPortInvalidate(const MachPortRef& tap);
 // disabled and its callback receives the pseudo-event `reason`
 // (tapDisabledByTimeout or tapDisabledByUserInput). Tests and scenarios inject it.
 void injectTapDisabled(const MachPortRef& tap, EventType reason);
+// The same for every tap there is (a scenario's step).
+void injectAllTapsDisabled(EventType reason);
 
 // CGEventPost: the event passes the taps at and after `location`, then
 // reaches its target. Delivery starts as the desktop's work, at once when the

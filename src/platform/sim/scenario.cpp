@@ -226,6 +226,20 @@ std::string ScenarioRunner::playStep(const json& step) {
         desktop_->setTrusted(step["trust"].get<bool>());
         return std::string("trust ") + (step["trust"].get<bool>() ? "granted" : "revoked");
     }
+    if (kind == "move") {
+        const Point p{step["move"].at(0).get<double>(), step["move"].at(1).get<double>()};
+        desktop_->moveMouse(p);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "move {%g,%g}", p.x, p.y);
+        return buf;
+    }
+    if (kind == "tapsDisabled") {
+        const std::string reason = step["tapsDisabled"].get<std::string>();
+        if (reason != "timeout" && reason != "userInput") throw BuildError("taps are disabled by timeout or userInput");
+        events::injectAllTapsDisabled(reason == "timeout" ? events::EventType::tapDisabledByTimeout
+                                                          : events::EventType::tapDisabledByUserInput);
+        return "taps disabled by " + reason;
+    }
     throw BuildError("unknown step: " + kind);
 }
 

@@ -23,6 +23,9 @@
 //   {"activate": "bundle.id"}             the user switches applications
 //   {"pasteboard": "text"}                something else copies a text
 //   {"trust": false}                      access is revoked (or granted)
+//   {"move": [x, y]}                      the pointer moves
+//   {"tapsDisabled": "timeout"}           the system switches every event tap off
+//                                         ("timeout" or "userInput")
 // Later parts of the program add their own steps with `addStep` and start
 // themselves through `onStart`.
 //

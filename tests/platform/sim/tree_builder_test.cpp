@@ -157,10 +157,26 @@ TEST_F(TreeBuilderTest, AScenarioPlaysItsStepsAndLaterPartsAddTheirOwn) {
         {"frontmost", "com.apple.Notes"},
         {"steps", {{{"type", "ab"}, {"interval", 0.2}},
                    {{"key", "backspace"}, {"after", 1}, {"label", "one back"}},
-                   {{"ping", "hello"}}}}};
+                   {{"ping", "hello"}},
+                   {{"move", {5, 6}}},
+                   {{"tapsDisabled", "timeout"}}}}};
     ScenarioRunner runner(scenario);
     bool started = false;
-    runner.onStart = [&](ScenarioRunner& r) { started = r.desktop().frontmost() != nullptr; };
+    std::vector<events::EventType> tapSaw;
+    events::MachPortRef tap;
+    runner.onStart = [&](ScenarioRunner& r) {
+        started = r.desktop().frontmost() != nullptr;
+        // What the program would install once it runs on the desktop.
+        tap = events::eventTapCreate(
+            events::EventTapLocation::session, events::EventTapPlacement::headInsert,
+            events::EventTapOptions::listenOnly, events::eventMaskBit(events::EventType::keyDown),
+            [&](events::EventTapProxy, events::EventType type, const events::EventRef& e, void*) {
+                tapSaw.push_back(type);
+                return e;
+            },
+            nullptr);
+        ax::runLoopAddSource(events::machPortCreateRunLoopSource(tap), foundation::kCommonModes);
+    };
     runner.addStep("ping", [](ScenarioRunner&, const json& step) { return "ping " + step["ping"].get<std::string>(); });
     std::ostringstream out;
     runner.run(out);
@@ -173,7 +189,16 @@ TEST_F(TreeBuilderTest, AScenarioPlaysItsStepsAndLaterPartsAddTheirOwn) {
               "[   1.200] key backspace  (one back)\n"
               "           field: com.apple.Notes AXTextArea#n value=\"a\" selection={1,0}\n"
               "[   1.200] ping hello\n"
+              "           field: com.apple.Notes AXTextArea#n value=\"a\" selection={1,0}\n"
+              "[   1.200] move {5,6}\n"
+              "           field: com.apple.Notes AXTextArea#n value=\"a\" selection={1,0}\n"
+              "[   1.200] taps disabled by timeout\n"
               "           field: com.apple.Notes AXTextArea#n value=\"a\" selection={1,0}\n");
+    EXPECT_EQ(events::mouseLocationQuartz(), (Point{5, 6}));
+    EXPECT_EQ(tapSaw, (std::vector<events::EventType>{events::EventType::keyDown, events::EventType::keyDown,
+                                                      events::EventType::keyDown,
+                                                      events::EventType::tapDisabledByTimeout}));
+    EXPECT_FALSE(events::eventTapIsEnabled(tap));
 
     ScenarioRunner bad(json{{"steps", {{{"teleport", true}}}}});
     std::ostringstream ignored;
