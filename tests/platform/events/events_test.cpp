@@ -141,6 +141,10 @@ TEST_F(EventsTest, DisabledTapGetsThePseudoEventAndNothingElseUntilReEnabled) {
     eventPost(EventTapLocation::hid, key(keycode::a));
     env.advance(Duration::zero());
     EXPECT_EQ(log, (std::vector<std::string>{"t:4294967294:0"}));
+    eventTapEnable(port, false);  // the program's own switch
+    eventPost(EventTapLocation::hid, key(keycode::d));
+    env.advance(Duration::zero());
+    EXPECT_EQ(log.size(), 1u);
     eventTapEnable(port, true);
     injectTapDisabled(port, EventType::tapDisabledByUserInput);
     eventTapEnable(port, true);

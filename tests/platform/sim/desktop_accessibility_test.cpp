@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quor::platform::sim {
 namespace {
 using ax::Error;
@@ -110,6 +112,33 @@ TEST_F(DesktopAccessibilityTest, AttributesReadWithTheirTypes) {
 
     // Identity: two reads give equal handles.
     EXPECT_EQ(read(ax::createSystemWide(), "AXFocusedUIElement")->asElement(), body);
+
+    std::vector<std::string> names;
+    ASSERT_EQ(ax::copyAttributeNames(body, names), Error::success);
+    for (const char* n : {"AXRole", "AXValue", "AXSelectedTextRange", "AXDOMIdentifier", "AXFrame"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    }
+    ax::ProcessID pid = 0;
+    EXPECT_EQ(ax::getPid(body, pid), Error::success);
+    EXPECT_EQ(pid, 510);
+    EXPECT_EQ(ax::getPid(ax::createSystemWide(), pid), Error::illegalArgument);
+}
+
+TEST_F(DesktopAccessibilityTest, ActionsRaiseWindowsAndFocusFields) {
+    auto mail = addApp(appDefinition("com.apple.mail", 501,
+                                     {field("to", "Ann"), field("cc", "", {{"focused", false}, {"errors", {{"AXPress", -25204}}}})}));
+    auto notes = addApp(appDefinition("com.apple.Notes", 502, {field("note", "")}));
+    desktop->activate(notes);
+    EXPECT_EQ(ax::performAction(mail->windows().front()->handle(), ax::kAXRaiseAction), Error::success);
+    EXPECT_EQ(desktop->frontmost(), mail);
+    EXPECT_EQ(ax::performAction(findByIdentifier(mail, "cc")->handle(), ax::kAXPressAction), Error::cannotComplete);
+    EXPECT_EQ(ax::performAction(findByIdentifier(mail, "to")->handle(), "AXShowMenu"), Error::actionUnsupported);
+    EXPECT_EQ(ax::performAction(mail->handle(), ax::kAXRaiseAction), Error::actionUnsupported);
+    EXPECT_EQ(ax::setAttributeValue(findByIdentifier(mail, "cc")->handle(), "AXFocused", Value::boolean(true)),
+              Error::success);
+    EXPECT_EQ(read(ax::createSystemWide(), "AXFocusedUIElement")->asElement(), findByIdentifier(mail, "cc")->handle());
+    EXPECT_EQ(read(findByIdentifier(mail, "cc")->handle(), "AXFocused")->asBool(), true);
+    EXPECT_EQ(read(findByIdentifier(mail, "to")->handle(), "AXFocused")->asBool(), false);
 }
 
 TEST_F(DesktopAccessibilityTest, InjectedErrorsAndUnknownElementsAnswerWithTheirCodes) {
@@ -192,6 +221,9 @@ TEST_F(DesktopAccessibilityTest, BoundsLinesAndCaretFollowTheFixedWidthLayout) {
     EXPECT_EQ(read(n, "AXInsertionPointLineNumber")->asInteger(), 0);
     ASSERT_EQ(ax::setAttributeValue(n, "AXSelectedTextRange", Value(ax::TextRange(20, 0))), Error::success);
     EXPECT_EQ(read(n, "AXInsertionPointLineNumber")->asInteger(), 2);
+    std::optional<Value> piece;
+    ASSERT_EQ(ax::copyParameterizedAttributeValue(n, "AXStringForRange", Value(ax::TextRange(6, 5)), piece), Error::success);
+    EXPECT_EQ(*piece->asString(), "world");
 }
 
 TEST_F(DesktopAccessibilityTest, SettableChecks) {
