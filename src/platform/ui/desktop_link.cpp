@@ -34,7 +34,7 @@ bool takesEvent(const ev::Event& e) {
     }
     if (!e.isMouse()) return false;
     const Point p = flipFromAccessibility(e.location);
-    const bool taken = Window::windowAtScreenPoint(p) != nullptr;
+    const bool taken = Window::windowTakingClickAt(p) != nullptr;
     if (!taken && (e.type == ev::EventType::mouseMoved || e.type == ev::EventType::leftMouseDragged)) {
         // The pointer is elsewhere: the program's hover state still follows it.
         foundation::mainLoop().async([p] { Window::pointerMoved(p); });
@@ -58,7 +58,7 @@ void deliver(const ev::AppEvent& event) {
         return;
     }
     const Point p = flipFromAccessibility(e->location);
-    Window* w = Window::windowAtScreenPoint(p);
+    Window* w = Window::windowTakingClickAt(p);
     if (!w) return;
     const Rect content = w->contentRectForFrameRect(w->frame());
     MouseEvent m;

@@ -365,6 +365,16 @@ Window* Window::windowAtScreenPoint(Point p) {
     return nullptr;
 }
 
+Window* Window::windowTakingClickAt(Point p) {
+    for (Window* w : visibleWindows()) {
+        if (w->ignoresMouseEvents || !w->frame_.contains(p)) continue;
+        if (w->isOpaque) return w;
+        const Rect c = w->contentRectForFrameRect(w->frame_);
+        if (w->viewAtPoint({p.x - c.minX(), p.y - c.minY()})) return w;
+    }
+    return nullptr;
+}
+
 void Window::pointerMoved(Point p) {
     Window* top = windowAtScreenPoint(p);
     for (Window* w : visibleWindows()) {

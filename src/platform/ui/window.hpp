@@ -184,6 +184,10 @@ public:
     static Window* mainWindow();
     // The frontmost visible window under a screen point that takes mouse events.
     static Window* windowAtScreenPoint(Point p);
+    // The window a click at a screen point goes to: as above, except that a
+    // click falls through a window that is not opaque where none of its views
+    // takes it (the transparent parts of a panel).
+    static Window* windowTakingClickAt(Point p);
     // Where the pointer is: sends entered and exited to the tracking areas of every window.
     static void pointerMoved(Point screenPoint);
     // The program was deactivated: key status goes, windows that hide on deactivation are ordered out.

@@ -230,6 +230,40 @@ TEST_F(WindowTest, ClicksFromTheDesktopReachTheViewUnderThePointer) {
     EXPECT_EQ(target->downs, 1);
 }
 
+TEST_F(WindowTest, ClicksFallThroughTheTransparentPartsOfAPanel) {
+    struct Dot : View {
+        using View::View;
+        int downs = 0;
+        View* hitTest(Point p) override {
+            const Point local{p.x - frame().minX(), p.y - frame().minY()};
+            const double dx = local.x - 7, dy = local.y - 7;
+            return dx * dx + dy * dy <= 49 ? this : nullptr;
+        }
+        void mouseDown(const MouseEvent&) override { ++downs; }
+    };
+    Panel badge(Rect(300, 300, 14, 14), kWindowStyleNonactivatingPanel);
+    badge.isOpaque = false;
+    badge.backgroundColor = Color::clear();
+    auto dot = std::make_shared<Dot>(Rect(0, 0, 14, 14));
+    badge.setContentView(dot);
+    badge.orderFront();
+    EXPECT_EQ(Window::windowTakingClickAt({307, 307}), &badge);
+    EXPECT_EQ(Window::windowTakingClickAt({300.5, 300.5}), nullptr);  // the corner, outside the circle
+
+    std::vector<std::string> desktop;
+    ev::setDesktopEventTarget([&](const ev::EventRef& e) { desktop.push_back(e->description()); });
+    auto source = ev::eventSourceCreate(ev::EventSourceStateID::hidSystemState);
+    for (Point p : {Point{307, 307}, Point{300.5, 300.5}}) {
+        ev::eventPost(ev::EventTapLocation::session,
+                      ev::eventCreateMouseEvent(source, ev::EventType::leftMouseDown, flipToAccessibility(p),
+                                                ev::MouseButton::left));
+    }
+    env.advance(seconds(0.01));
+    EXPECT_EQ(dot->downs, 1);
+    EXPECT_EQ(desktop.size(), 1u);
+    EXPECT_FALSE(badge.isKeyWindow());  // a click never makes it key
+}
+
 TEST_F(WindowTest, ADragSessionEndsWhenTheDesktopDrops) {
     View source(Rect(0, 0, 10, 10));
     std::vector<DragOperation> ended;
