@@ -17,40 +17,6 @@ using Anchor = AccessibilityManager::PillAnchor;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A desktop whose applications answer "AXBoundsForRange" with a scripted
-// value (any type, NaN included); everything else is the simulated desktop's.
-class ScriptedBounds final : public ax::Backend {
-public:
-    ScriptedBounds(std::shared_ptr<ax::Backend> inner, std::optional<ax::Value> bounds)
-        : inner_(std::move(inner)), bounds_(std::move(bounds)) {}
-    ax::Error copyAttributeValue(const UIElement& e, std::string_view a, std::optional<ax::Value>& v) override {
-        return inner_->copyAttributeValue(e, a, v);
-    }
-    ax::Error copyAttributeNames(const UIElement& e, std::vector<std::string>& n) override {
-        return inner_->copyAttributeNames(e, n);
-    }
-    ax::Error setAttributeValue(const UIElement& e, std::string_view a, const ax::Value& v) override {
-        return inner_->setAttributeValue(e, a, v);
-    }
-    ax::Error isAttributeSettable(const UIElement& e, std::string_view a, bool& s) override {
-        return inner_->isAttributeSettable(e, a, s);
-    }
-    ax::Error copyParameterizedAttributeValue(const UIElement&, std::string_view, const ax::Value&,
-                                              std::optional<ax::Value>& v) override {
-        v = bounds_;
-        return ax::Error::success;
-    }
-    ax::Error performAction(const UIElement& e, std::string_view a) override { return inner_->performAction(e, a); }
-    ax::Error canCreateObserver(ProcessID pid) override { return inner_->canCreateObserver(pid); }
-    ax::Error canAddNotification(ProcessID pid, const UIElement& e, std::string_view n) override {
-        return inner_->canAddNotification(pid, e, n);
-    }
-
-private:
-    std::shared_ptr<ax::Backend> inner_;
-    std::optional<ax::Value> bounds_;
-};
-
 // ---------------------------------------------------------------- geometry
 
 class Geometry : public BridgeTest {};
@@ -191,7 +157,7 @@ TEST_F(AnchorSteps, CaretStepRejectsBoundsOfTheWrongKindOrNotFinite) {
     };
     for (const auto& [bounds, tail] : cases) {
         SCOPED_TRACE(tail);
-        ax::installBackend(std::make_shared<ScriptedBounds>(desktop, bounds));
+        ax::installBackend(ForwardingBackend::withBounds(desktop, bounds));
         EXPECT_EQ(manager.resolveCaretAnchor(field, "b"), std::nullopt);
         EXPECT_THAT(lineWith("step=caret"), ::testing::EndsWith(std::string("bounds_status=ok ") + tail));
     }
@@ -506,6 +472,26 @@ TEST_F(AnchorCascade, CaretProbeLine) {
     EXPECT_EQ(lineWith("pill_caret_probe:"),
               "pill_caret_probe: bundle=com.apple.TextEdit focus_role=AXTextField subrole=nil id=field sel_range=5,0 "
               "outlook_tech=100,680,300,20 bounds_range=144,681,0,17 current_final=144,681 screen=0,0,1440,900");
+
+    // Bounds that are no number are reported, never converted.
+    ax::installBackend(ForwardingBackend::withBounds(desktop, ax::Value(Rect(10, kNaN, 0, 17))));
+    manager.pillCaretProbe(kNaN, 5);
+    ax::installBackend(desktop);
+    EXPECT_THAT(lineWith("pill_caret_probe:"),
+                ::testing::HasSubstr("bounds_range=failed:nan current_final=nan,5 screen=0,0,1440,900"));
+
+    frontApp(appSpec("com.apple.Notes", nextPid++,
+                     {focusedField("Hi", {{"errors", {{"AXBoundsForRange", -25213}, {"AXSize", -25212}}}})}));
+    manager.pillCaretProbe(1, 1);
+    EXPECT_THAT(lineWith("pill_caret_probe:"),
+                ::testing::HasSubstr("outlook_tech=failed:frame_unreadable bounds_range=failed:param_unsupported"));
+
+    frontApp(appSpec("com.apple.Maps", nextPid++, json::array()));
+    ui::Screen::removeAllScreens();
+    manager.pillCaretProbe(1, 1);
+    EXPECT_EQ(lineWith("pill_caret_probe:"),
+              "pill_caret_probe: bundle=com.apple.Maps focus_role=nil subrole=nil id=nil sel_range=nil "
+              "outlook_tech=failed:no_focus bounds_range=failed:no_focus current_final=1,1 screen=nil");
 }
 
 }  // namespace

@@ -240,6 +240,26 @@ TEST_F(OutlookCompose, SearchSwitchesTheTreeOnFirst) {
     EXPECT_EQ(axBoolAttribute(app->handle(), "AXManualAccessibility"), true);
 }
 
+TEST_F(OutlookCompose, ASlowSearchIsLogged) {
+    // Outlook answers each read in 1 ms; the body lies behind 40 elements.
+    json filler = json::array();
+    for (int i = 0; i < 40; ++i) filler.push_back({{"role", "AXStaticText"}});
+    filler.push_back(body("Hi Ann, thanks", false, 6));
+    outlook(filler);
+    platform::ax::installBackend(ForwardingBackend::withReadHook(
+        desktop, [this](std::string_view) { env.clock().advanceBy(platform::foundation::milliseconds(1)); }));
+    EXPECT_EQ(manager.readOutlookComposeBody(), "Hi Ann");
+    platform::ax::installBackend(desktop);
+    const auto slow = lineWith("outlook_read:");
+    EXPECT_THAT(slow, ::testing::MatchesRegex("outlook_read: compose_body_resolve_ms=[0-9]+ \\(slow \u2014 BFS path\\)"));
+
+    // Found through the focus: quick, and nothing is logged.
+    const auto before = linesWith("outlook_read:").size();
+    frontApp(appSpec("com.microsoft.Outlook", nextPid++, {body("Hello", true, 5)}));
+    EXPECT_EQ(manager.readOutlookComposeBody(), "Hello");
+    EXPECT_EQ(linesWith("outlook_read:").size(), before);
+}
+
 TEST_F(OutlookCompose, DomClassListKeepsOnlyStrings) {
     auto app = frontApp(appSpec("com.example.web", nextPid++,
                                 {{{"role", "AXGroup"}, {"identifier", "g"},
