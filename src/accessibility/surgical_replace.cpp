@@ -156,7 +156,19 @@ AtomicTailResult axAtomicTailReplace(const std::string& replacement, std::int64_
     // Refused or not shown: what the field holds now decides. A host may
     // apply a write and still answer with an error.
     const auto after = valueString(element);
-    if (after && *after == *value) return result;
+    if (after && *after == *value) {
+        // Accepted and not shown, while the host did take the selection of
+        // the whole value: it handles writes, so this one may still land.
+        // Typing the tail as well would then put the text in twice.
+        std::optional<ax::Value> range;
+        if (writeErr == ax::Error::success &&
+            ax::copyAttributeValue(element, ax::kAXSelectedTextRangeAttribute, range) == ax::Error::success && range &&
+            range->asRange() && range->asRange()->location == 0 && range->asRange()->length > 0 &&
+            range->asRange()->length == static_cast<std::int64_t>(result.valueUTF16)) {
+            result.outcome = AtomicTailOutcome::uncertain;
+        }
+        return result;
+    }
     if (writeErr != ax::Error::success && after && text::canonicallyEqual(*after, newValue)) {
         caretAtEnd();
         result.outcome = AtomicTailOutcome::applied;
