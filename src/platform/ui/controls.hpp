@@ -137,7 +137,7 @@ public:
 
     Style style = Style::Spinning;
     bool isIndeterminate = true;
-    bool isDisplayedWhenStopped = false;
+    bool isDisplayedWhenStopped = true;
     double minValue = 0, maxValue = 100, doubleValue = 0;
     double controlSize = 16;  // the spinner's diameter
     std::optional<Color> tintColor;

@@ -195,6 +195,8 @@ TEST_F(RenderTest, EmptyFieldsShowTheirPlaceholderAndSpinnersTurn) {
     EXPECT_GT(inked(renderView(*field)), empty + 20);
 
     ProgressIndicator spinner(Rect(0, 0, 16, 16));
+    EXPECT_GT(renderView(spinner).colorAt({8, 14}).alpha, 0);
+    spinner.isDisplayedWhenStopped = false;
     EXPECT_EQ(renderView(spinner).colorAt({8, 14}).alpha, 0);  // hidden while stopped
     spinner.startAnimation();
     const Bitmap a = renderView(spinner);
