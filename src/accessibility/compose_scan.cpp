@@ -125,7 +125,10 @@ std::optional<UIElement> AccessibilityManager::walkForComposer(ProcessID pid, co
         if (isTextInput(element)) {
             ++textInputs;
             const auto frame = axFrame(element);
-            const double bottom = frame ? frame->origin.y + frame->size.height : std::numeric_limits<double>::lowest();
+            // A frame that is no number counts as unreadable: it must not
+            // block every later input from comparing greater.
+            const double bottom = frame && frame->isFinite() ? frame->origin.y + frame->size.height
+                                                             : std::numeric_limits<double>::lowest();
             if (hasSelectedTextRange(element) && (!bestWithRange || bottom > bestWithRange->bottom))
                 bestWithRange = Best{element, bottom};
             if (!bestAny || bottom > bestAny->bottom) bestAny = Best{element, bottom};

@@ -293,6 +293,14 @@ TEST_F(ComposeScan, ChoiceRules) {
                                             "cap_hit=none roles_seen=AXButton:1,AXWindow:1 text_inputs_found=0");
 }
 
+TEST_F(ComposeScan, AFrameThatIsNoNumberCountsAsUnreadable) {
+    auto app = frontApp(appSpec("com.example.chat", nextPid++, {input("framed", 100, false), input("odd", 900, false)}));
+    sim::findByIdentifier(app, "odd")->frame = Rect(100, kNaN, 300, 20);
+    const auto e = manager.walkForComposer(app->pid(), "com.example.chat");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(axStringAttribute(*e, "AXIdentifier"), "framed");
+}
+
 TEST_F(ComposeScan, DepthCap) {
     auto chain = [](int groups, json leaf) {
         for (int i = 0; i < groups; ++i) leaf = {{"role", "AXGroup"}, {"children", json::array({leaf})}};
