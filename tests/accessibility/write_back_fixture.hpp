@@ -53,8 +53,11 @@ protected:
     std::string fieldText(const sim::ApplicationRef& app) { return fieldOf(app)->text->valueUTF8(); }
 
     // Records every key-down that passes the session's taps.
+    // A second call restarts the times and the list.
     void recordKeys() {
         start_ = fnd::clock().uptime();
+        keys.clear();
+        if (tap_) return;
         tap_ = events::eventTapCreate(
             events::EventTapLocation::session, events::EventTapPlacement::headInsert,
             events::EventTapOptions::listenOnly, events::eventMaskBit(events::EventType::keyDown),
