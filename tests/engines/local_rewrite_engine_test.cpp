@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace quor::engines {
 namespace {
@@ -391,21 +393,33 @@ TEST_F(ReplyDrafts, FrenchThreadAnsweredInEnglishIsRetriedThenSuppressed) {
     EXPECT_EQ(lines("reply_lang_suppressed=true expected=fr").size(), 1u);
 }
 
-TEST_F(ReplyDrafts, CancelledDraftSkipsTheLanguageCheck) {
+TEST_F(ReplyDrafts, DraftCancelledAfterTenTokensKeepsTheirText) {
     ASSERT_TRUE(load());
     backend->addWords("one two three four five six seven eight nine ten eleven twelve");
+    std::promise<void> gate;
+    engine->inferenceQueue().async([&] { gate.get_future().wait(); });
     std::vector<std::string> pieces;
     std::optional<ReplyDraftResult> got;
     auto handle = engine->startReplyDraft(
-        "Bonjour, pouvez-vous m'envoyer le rapport trimestriel avant vendredi? Merci", std::string("Reply."), "reply",
-        std::nullopt, [&](const std::string& p) { pieces.push_back(p); },
+        "Bonjour, pouvez-vous m'envoyer le rapport trimestriel avant vendredi prochain? Merci", std::string("Reply."),
+        "reply", std::nullopt, [&](const std::string& p) { pieces.push_back(p); },
         [&](ReplyDraftResult r) { got = std::move(r); });
-    handle->cancel();
+    int base = -1;
+    backend->onSample = [&](int count) {
+        if (base < 0) base = count - 1;
+        if (count - base == 10) handle->cancel();
+    };
+    gate.set_value();
     engine->inferenceQueue().drain();
     env.loop().runUntilIdle();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->kind(), ReplyDraftResult::Kind::cancelled);
-    EXPECT_TRUE(lines("reply_lang_mismatch").empty());
+    EXPECT_EQ(got->text(), "one two three four five six seven eight nine ten");
+    std::string streamed;
+    for (const auto& p : pieces) streamed += p;
+    EXPECT_EQ(streamed, "one two three four five six seven eight nine ten");
+    EXPECT_TRUE(lines("reply_lang_mismatch").empty()) << "no language check after a cancel";
+    EXPECT_EQ(lines("done cancelled=true tokens=10 ").size(), 1u);
 }
 
 TEST(ReplyDraftPrompt, DefaultPromptIsTheFixedText) {
@@ -438,6 +452,51 @@ TEST_F(Engine, SwapUnloadsOnlyADifferentModel) {
     EXPECT_TRUE(state.ready);
     EXPECT_EQ(state.modelPath, second);
     EXPECT_EQ(state.family, ModelFamily::gemma2);
+}
+
+TEST_F(Engine, SwapWaitsForTheRunningRewrite) {
+    ASSERT_TRUE(load("Qwen3-a.gguf"));
+    const auto second = useModelFile("Qwen3-b.gguf");
+    backend->addWords("a long answer that takes its time");
+    for (int i = 0; i < 6; ++i) backend->addWords("ok");
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    bool held = false;
+    backend->onSample = [open, &held](int) {
+        if (!held) {
+            held = true;
+            open.wait();  // the rewrite is generating while the swap is asked for
+        }
+    };
+    std::optional<RewriteResult> got;
+    engine->rewrite("a long message", RewriteInstruction::toneFriendly(), nullptr, std::nullopt, std::nullopt, nullptr,
+                    [&](RewriteResult r) { got = std::move(r); });
+    bool done = false, ready = false;
+    engine->reloadIfLoadedModelDiffers(second, [&](bool r) {
+        done = true;
+        ready = r;
+    });
+    for (int i = 0; i < 500 && lines("model_swap_begin").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(lines("model_swap_unloaded").empty());
+    gate.set_value();
+    for (int i = 0; i < 500 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        env.loop().runUntilIdle();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(ready);
+    ASSERT_TRUE(got && got->ok());
+    EXPECT_EQ(got->text(), "A long answer that takes its time");
+    const auto all = env.logs().unifiedMessages();
+    const auto position = [&](const std::string& needle) {
+        return std::find_if(all.begin(), all.end(),
+                            [&](const std::string& m) { return m.find(needle) != std::string::npos; }) -
+               all.begin();
+    };
+    EXPECT_LT(position("mode=tone_friendly input_len="), position("model_swap_unloaded"));
+    EXPECT_EQ(engine->stateSnapshot().modelPath, second);
 }
 
 TEST_F(Engine, SwapToAModelThatFailsLeavesTheEngineUnloaded) {

@@ -7,6 +7,7 @@
 
 #include "engines/llama_backend.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -157,11 +158,23 @@ public:
         return 0;
     }
     llama_token sample(llama_sampler*, llama_context*) override {
-        std::lock_guard lock(mutex_);
-        if (current_ < 0 || static_cast<std::size_t>(current_) >= replies_.size()) return kEnd;
-        const auto& reply = replies_[static_cast<std::size_t>(current_)];
-        return cursor_ < reply.size() ? reply[cursor_++] : kEnd;
+        llama_token token = kEnd;
+        int count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            count = ++samples_;
+            if (current_ >= 0 && static_cast<std::size_t>(current_) < replies_.size()) {
+                const auto& reply = replies_[static_cast<std::size_t>(current_)];
+                if (cursor_ < reply.size()) token = reply[cursor_++];
+            }
+        }
+        if (onSample) onSample(count);
+        return token;
     }
+
+    // Called after every sample with the number of samples so far (on the
+    // generating thread, without the backend's lock).
+    std::function<void(int)> onSample;
     void resetChain(llama_sampler*) override { record("reset_chain"); }
 
 private:
@@ -218,6 +231,7 @@ private:
     std::size_t cursor_ = 0;
     int step_ = 0;
     int decodes_ = 0;
+    int samples_ = 0;
     ByteTokenizer tokenizer_{*this};
 };
 
