@@ -784,7 +784,9 @@ void Desktop::keyDown(const ElementRef& e, const events::Event& event) {
                 case kc::c: lock.unlock(); copySelection(e, false); return;
                 case kc::x: lock.unlock(); copySelection(e, true); return;
                 case kc::v: lock.unlock(); paste(e); return;
-                case kc::z: valueChanged = t.undo(); break;
+                case kc::z:
+                    if (!shift) valueChanged = t.undo();  // no redo here
+                    break;
                 case kc::leftArrow: case kc::upArrow: t.moveToStart(shift); break;
                 case kc::rightArrow: case kc::downArrow: t.moveToEnd(shift); break;
                 default: return;
@@ -793,7 +795,9 @@ void Desktop::keyDown(const ElementRef& e, const events::Event& event) {
             return;
         } else {
             switch (key) {
-                case kc::deleteKey: valueChanged = t.deleteBackward(); break;
+                case kc::deleteKey:
+                    valueChanged = (flags & events::kEventFlagMaskAlternate) ? t.deleteWordBackward() : t.deleteBackward();
+                    break;
                 case kc::forwardDelete: valueChanged = t.deleteForward(); break;
                 case kc::leftArrow: t.moveLeft(shift); break;
                 case kc::rightArrow: t.moveRight(shift); break;

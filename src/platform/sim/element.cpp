@@ -135,6 +135,24 @@ bool TextState::deleteBackward() {
     return true;
 }
 
+bool TextState::deleteWordBackward() {
+    if (selection.length > 0) return replaceSelection(u"", false);
+    const std::size_t caret = clampOffset(selection.location, value.size());
+    auto whiteBefore = [this](std::size_t at) {
+        const std::size_t from = previousBoundary(at);
+        return text::isWhitespace(text::toUTF8(value.substr(from, at - from)));
+    };
+    std::size_t from = caret;
+    while (from > 0 && whiteBefore(from)) from = previousBoundary(from);
+    while (from > 0 && !whiteBefore(from)) from = previousBoundary(from);
+    if (from == caret) return false;
+    pushUndo(false);
+    value.erase(from, caret - from);
+    selection = {static_cast<std::int64_t>(from), 0};
+    anchor_ = from;
+    return true;
+}
+
 bool TextState::deleteForward() {
     if (selection.length > 0) return replaceSelection(u"", false);
     const std::size_t caret = clampOffset(selection.location, value.size());

@@ -57,6 +57,8 @@ public:
     // Editing. Each returns whether the value changed.
     bool replaceSelection(std::u16string_view text, bool typing);
     bool deleteBackward();
+    // Option-Backspace: the white space before the caret and the word before it.
+    bool deleteWordBackward();
     bool deleteForward();
     void selectAll();
     // Moves the caret by one character (extending the selection with shift).

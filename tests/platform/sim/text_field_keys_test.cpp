@@ -70,6 +70,8 @@ TEST_F(TextFieldKeysTest, KeysActOnTheFieldAsInARealOne) {
         {"backspace deletes CR LF as one character", true, "a\r\nb", {3, 0}, {"{backspace}"}, "ab", {1, 0}},
         {"backspace deletes the selection", false, "abcdef", {1, 3}, {"{backspace}"}, "aef", {1, 0}},
         {"backspace at the start does nothing", false, "abc", {0, 0}, {"{backspace}"}, "abc", {0, 0}},
+        {"option-backspace deletes the word and the blanks after it", false, "see you  ", {9, 0},
+         {"{opt+backspace}"}, "see ", {4, 0}},
         {"forward delete takes an accented letter whole", false, "ée", {0, 0}, {"{forwardDelete}"}, "e", {0, 0}},
         {"arrows move by character", false, "a👍🏽b", {6, 0}, {"{left}", "{left}"}, "a👍🏽b", {1, 0}},
         {"shift-arrow extends over a character", false, "a👍🏽b", {1, 0}, {"{shift+right}"}, "a👍🏽b", {1, 4}},
