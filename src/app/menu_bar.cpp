@@ -1,5 +1,6 @@
 #include "app/menu_bar.hpp"
 
+#include "engines/model_download_notifications.hpp"
 #include "platform/ui/graphics_context.hpp"
 
 #include <cmath>
@@ -25,7 +26,7 @@ void MenuBarController::setUpStatusItem() {
     statusItem->button()->image = icon;
     ui::StatusBar::system().layoutItems();
     platform::foundation::NotificationCenter::defaultCenter().addObserver(
-        kModelDownloadStateChangedNotification, [weak](const platform::foundation::Notification&) {
+        engines::quorModelDownloadStateChanged, [weak](const platform::foundation::Notification&) {
             if (auto self = weak.lock(); self && *self) (*self)->downloadStateChanged();
         });
 }

@@ -21,8 +21,6 @@ struct DownloadBadgeState {
     double progress = 0;  // while downloading, 0 to 1
 };
 
-inline constexpr const char* kModelDownloadStateChangedNotification = "quorModelDownloadStateChanged";
-
 class MenuBarController {
 public:
     MenuBarController();

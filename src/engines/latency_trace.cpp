@@ -13,25 +13,6 @@ namespace quor::engines {
 
 namespace fnd = platform::foundation;
 
-namespace {
-
-// A version-4 UUID in its canonical text form, uppercase.
-std::string newUUIDString() {
-    std::vector<std::uint8_t> b = fnd::randomBytes(16);
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 0x0F];
-    }
-    return out;
-}
-
-}  // namespace
 
 std::mutex& lastRequestLock() {
     static std::mutex lock;
@@ -50,7 +31,7 @@ void markLastRequestNow() {
 }
 
 AmbientTiming::AmbientTiming(std::string appName)
-    : id(newUUIDString()), app(std::move(appName)), triggerAt(fnd::systemUptime()) {
+    : id(fnd::newUUIDString()), app(std::move(appName)), triggerAt(fnd::systemUptime()) {
     std::optional<double> last;
     {
         std::lock_guard lock(lastRequestLock());

@@ -12,6 +12,7 @@
 #include "engines/download_coordinator.hpp"
 #include "engines/model_catalog.hpp"
 #include "engines/model_download_error.hpp"
+#include "engines/model_download_notifications.hpp"
 #include "engines/rewrite_types.hpp"
 #include "platform/foundation/log_sinks.hpp"
 
@@ -21,10 +22,6 @@
 #include <string>
 
 namespace quor::engines {
-
-// Notification names of the model setup.
-inline constexpr const char* quorModelDownloadStateChanged = "quorModelDownloadStateChanged";
-inline constexpr const char* quorBeginAccessibilityGrant = "quorBeginAccessibilityGrant";
 
 // True exactly while the download state is alreadyDownloaded. Any thread.
 LockedFlag& modelReadyFlag();

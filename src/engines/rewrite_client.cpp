@@ -25,21 +25,6 @@ namespace {
 constexpr const char* kWorkerURLKey = "WorkerURL";
 constexpr const char* kWorkerSecretKey = "WorkerSecret";
 
-// A version-4 UUID in its canonical text form, uppercase.
-std::string newUUIDString() {
-    std::vector<std::uint8_t> b = fnd::randomBytes(16);
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 0x0F];
-    }
-    return out;
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(const std::string& bytes) {
@@ -305,7 +290,7 @@ void RewriteClient::runRewriteStream(const RewriteScope& scope, RewriteMode mode
         request.setValue("application/json", "Content-Type");
         request.setValue("text/event-stream", "Accept");
         request.setValue("Bearer " + *workerSecret_, "Authorization");
-        request.setValue(timing ? timing->id : newUUIDString(), "X-Quor-Trace-Id");
+        request.setValue(timing ? timing->id : fnd::newUUIDString(), "X-Quor-Trace-Id");
         request.httpBody = requestBody(scope, mode, voiceExamples);
 
         inputLength = text::characterCount(scope.kind() == RewriteScope::Kind::clause ? scope.active() : scope.text());

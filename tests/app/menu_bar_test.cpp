@@ -1,4 +1,5 @@
 #include "app/menu_bar.hpp"
+#include "engines/model_download_notifications.hpp"
 
 #include "platform/foundation/notification_center.hpp"
 #include "platform/ui/menu.hpp"
@@ -22,7 +23,7 @@ protected:
     ~MenuBarTest() override { ui::resetUserInterfaceForTesting(); }
 
     static void postDownloadStateChanged() {
-        platform::foundation::NotificationCenter::defaultCenter().post({kModelDownloadStateChangedNotification, {}, {}});
+        platform::foundation::NotificationCenter::defaultCenter().post({engines::quorModelDownloadStateChanged, {}, {}});
     }
     static ui::Bitmap pixels(const ui::Image& image) { return ui::renderImage(image, {}); }
     static bool samePixels(const ui::Image& a, const ui::Image& b) {

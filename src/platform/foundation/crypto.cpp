@@ -103,4 +103,19 @@ std::vector<std::uint8_t> randomBytes(std::size_t count) {
     return bytes;
 }
 
+std::string newUUIDString() {
+    std::vector<std::uint8_t> b = randomBytes(16);
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 0x0F];
+    }
+    return out;
+}
+
 }  // namespace quor::platform::foundation

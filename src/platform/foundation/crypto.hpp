@@ -44,4 +44,8 @@ std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path);
 // generator fails.
 std::vector<std::uint8_t> randomBytes(std::size_t count);
 
+// A new version-4 UUID in its canonical text form, uppercase (as the
+// platform's UUID type prints it).
+std::string newUUIDString();
+
 }  // namespace quor::platform::foundation
