@@ -11,7 +11,6 @@
 // size, rectangle, range), an element or an array of values.
 
 #include "platform/foundation/geometry.hpp"
-#include "platform/foundation/range.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +64,6 @@ struct TextRange {
 
     TextRange() = default;
     TextRange(std::int64_t loc, std::int64_t len) : location(loc), length(len) {}
-    TextRange(foundation::Range r)
-        : location(static_cast<std::int64_t>(r.location)), length(static_cast<std::int64_t>(r.length)) {}
     std::int64_t end() const { return location + length; }
     friend bool operator==(const TextRange&, const TextRange&) = default;
 };
@@ -87,7 +84,6 @@ public:
     Value(Size s) : v_(s) {}
     Value(Rect r) : v_(r) {}
     Value(TextRange r) : v_(r) {}
-    Value(foundation::Range r) : v_(TextRange(r)) {}
     Value(UIElement e) : v_(e) {}
     Value(std::vector<Value> a) : v_(std::move(a)) {}
     static Value integer(std::int64_t i) { return Value(Storage(std::in_place_index<1>, i)); }

@@ -64,7 +64,6 @@ TEST(AXValue, NumbersBooleansAndArraysReadAsTheRealTypesDo) {
     EXPECT_TRUE(Value(TextRange(3, 0)).isAXValue());
     EXPECT_TRUE(Value(Rect(1, 2, 3, 4)).isAXValue());
     EXPECT_FALSE(Value("x").isAXValue());
-    EXPECT_EQ(Value(foundation::Range{2, 5}).asRange(), TextRange(2, 5));
 
     const Value mixed(std::vector<Value>{Value(UIElement::node(1, 1)), Value("a")});
     EXPECT_EQ(mixed.asElements(), std::nullopt);  // an array of elements only when every entry is one
