@@ -289,7 +289,9 @@ void LocalRewriteEngine::rewrite(std::string message, RewriteInstruction instruc
                            voice = std::move(voiceFewShot), onToken = std::move(onToken),
                            deliver = std::move(deliver)]() mutable {
         auto engine = weak.lock();
-        if (!engine) {
+        // Not ready any more: a swap unloaded the model after this request was
+        // accepted, and a new load may be warming up on its own thread.
+        if (!engine || !engine->isReady()) {
             deliver(LocalRewriteError::modelNotReady());
             return;
         }
@@ -457,7 +459,7 @@ std::shared_ptr<ReplyDraftHandle> LocalRewriteEngine::startReplyDraft(
                            tier = std::move(tier), extraContext = std::move(extraContext), handle,
                            onPiece = std::move(onPiece), completion = std::move(completion)] {
         auto engine = weak.lock();
-        if (!engine) {
+        if (!engine || !engine->isReady()) {
             fnd::mainLoop().async([completion] {
                 if (completion) completion(ReplyDraftResult::failed(LocalRewriteError::modelNotReady()));
             });

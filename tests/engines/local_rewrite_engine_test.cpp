@@ -499,6 +499,32 @@ TEST_F(Engine, SwapWaitsForTheRunningRewrite) {
     EXPECT_EQ(engine->stateSnapshot().modelPath, second);
 }
 
+TEST_F(Engine, RequestQueuedBehindTheUnloadIsRefused) {
+    ASSERT_TRUE(load("Qwen3-a.gguf"));
+    const auto second = useModelFile("Qwen3-b.gguf");
+    for (int i = 0; i < 6; ++i) backend->addWords("ok");
+    std::promise<void> gate;
+    engine->inferenceQueue().async([open = gate.get_future().share()] { open.wait(); });
+    bool done = false;
+    engine->reloadIfLoadedModelDiffers(second, [&](bool) { done = true; });
+    for (int i = 0; i < 500 && lines("model_swap_begin").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the unload is queued by now
+    std::optional<RewriteResult> got;
+    engine->rewrite("hello there", RewriteInstruction::ambient(), nullptr, std::nullopt, std::nullopt, nullptr,
+                    [&](RewriteResult r) { got = std::move(r); });
+    gate.set_value();
+    for (int i = 0; i < 500 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        env.loop().runUntilIdle();
+    }
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(got->ok());
+    EXPECT_EQ(got->error().kind(), LocalRewriteError::Kind::modelNotReady);
+    EXPECT_TRUE(engine->isReady());
+}
+
 TEST_F(Engine, SwapToAModelThatFailsLeavesTheEngineUnloaded) {
     ASSERT_TRUE(load("Qwen3-a.gguf"));
     const auto second = useModelFile("Qwen3-b.gguf");
