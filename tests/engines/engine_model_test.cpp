@@ -40,6 +40,14 @@ const std::filesystem::path& replyModel() {
     return path;
 }
 
+std::vector<std::string> matching(quor::testing::TestEnvironment& env, const std::string& needle) {
+    std::vector<std::string> out;
+    for (const auto& m : env.logs().unifiedMessages()) {
+        if (m.find(needle) != std::string::npos) out.push_back(m);
+    }
+    return out;
+}
+
 class EngineOnLlama : public quor::testing::QuorTest {
 protected:
     // The engine of this test program, loaded by the first test that asks;
@@ -56,13 +64,7 @@ protected:
     }
     static void TearDownTestSuite() { engine_.reset(); }
 
-    std::vector<std::string> lines(const std::string& needle) {
-        std::vector<std::string> out;
-        for (const auto& m : env.logs().unifiedMessages()) {
-            if (m.find(needle) != std::string::npos) out.push_back(m);
-        }
-        return out;
-    }
+    std::vector<std::string> lines(const std::string& needle) { return matching(env, needle); }
     RewriteResult ask(const std::string& text, RewriteInstruction instruction) {
         std::optional<RewriteResult> got;
         engine().rewrite(text, std::move(instruction), nullptr, std::nullopt, std::nullopt, nullptr,
@@ -163,6 +165,80 @@ TEST_F(EngineOnLlama, SwapUnloadsAndLoadsAnotherFile) {
     state = engine().stateSnapshot();
     EXPECT_EQ(state.family, ModelFamily::qwen3);
     EXPECT_TRUE(state.ready);
+}
+
+// A model with random, untied weights: its text depends on the whole
+// context, so an answer computed over a reused prefix must equal the answer
+// computed from an empty memory. Named like a gemma model for greedy samplers.
+class PromptCacheOnLlama : public quor::testing::QuorTest {
+protected:
+    static LocalRewriteEngine& engine() {
+        if (!engine_) {
+            tools::TestModelOptions options;
+            options.kind = tools::TestModelOptions::Kind::tiny;
+            options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
+            const auto model = tools::ensureTestModel(buildFolder() / "test-models" / "gemma-2-tiny-random.gguf", options);
+            fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", model.string());
+            engine_ = LocalRewriteEngine::create(std::make_shared<LlamaBackend>(1));
+            EXPECT_TRUE(engine_->waitUntilReady(120));
+        }
+        return *engine_;
+    }
+    static void TearDownTestSuite() { engine_.reset(); }
+
+    static GenConfig config(const std::string& text) {
+        GenConfig c;
+        c.systemPrompt = "Make this friendlier, please.";
+        c.userText = text;
+        c.maxNew = 12;
+        c.stopOnNewline = false;
+        c.mode = "cache_check";
+        c.family = ModelFamily::gemma2;
+        return c;
+    }
+    // The answer's raw text from the summary line (the answer itself may be
+    // cleaned to nothing).
+    std::string rawOf(const GenConfig& c) {
+        try {
+            engine().generateText(c, false, nullptr);
+        } catch (const LocalRewriteError&) {
+        }
+        const auto all = env.logs().unifiedMessages();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (const auto at = it->find(" raw='"); at != std::string::npos) return it->substr(at, it->find("' output=") - at);
+        }
+        return {};
+    }
+    std::vector<std::string> lines(const std::string& needle) { return matching(env, needle); }
+    int reused() {
+        const auto all = env.logs().unifiedMessages();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (const auto at = it->find("prefill_done"); at != std::string::npos) {
+                return std::stoi(it->substr(it->find("reused_prefix=") + 14));
+            }
+        }
+        return -1;
+    }
+
+    static inline std::shared_ptr<LocalRewriteEngine> engine_;
+};
+
+TEST_F(PromptCacheOnLlama, ReusedPrefixGivesTheSameAnswerAsAColdPrompt) {
+    ASSERT_TRUE(engine().isReady());
+    const std::string cold = rawOf(config("are we still meeting at noon tomorrow"));
+    EXPECT_LT(reused(), 10);
+    ASSERT_GT(cold.size(), 8u);
+
+    // Another message under the same system prompt, then the first again:
+    // only the tokens after the shared system prompt are decoded.
+    const std::string other = rawOf(config("the invoice is attached, please check it"));
+    EXPECT_NE(other, cold);
+    EXPECT_EQ(rawOf(config("are we still meeting at noon tomorrow")), cold);
+    EXPECT_GT(reused(), 10);
+
+    // And the same request once more: one token decoded, same answer.
+    EXPECT_EQ(rawOf(config("are we still meeting at noon tomorrow")), cold);
+    EXPECT_EQ(lines("decoded=1 ").size(), 2u);  // prefill and summary lines
 }
 
 }  // namespace
