@@ -82,6 +82,22 @@ TEST_F(HotKeyReplaceTest, NothingIsPastedIntoAnApplicationThatIsNotInFront) {
     EXPECT_TRUE(logged("replaceSelectedText: com.example.notes is not frontmost; not pasting"));
 }
 
+TEST_F(HotKeyReplaceTest, ThePastePathPastesAt150MsAndGivesThePasteboardBackAt250Ms) {
+    auto app = selectedHost("com.google.Chrome");
+    setClipboard("user's");
+    replaceSelection(manager, fieldOf(app)->handle(), "world", app->running());
+    advanceMs(149);
+    EXPECT_EQ(clipboard(), "user's");
+    EXPECT_EQ(fieldText(app), "Hello wrld");
+    advanceMs(1);
+    EXPECT_EQ(clipboard(), "world");
+    EXPECT_EQ(fieldText(app), "Hello world");
+    advanceMs(99);
+    EXPECT_EQ(clipboard(), "world");
+    advanceMs(1);
+    EXPECT_EQ(clipboard(), "user's");
+}
+
 TEST_F(HotKeyReplaceTest, ACopyMadeRightAfterThePasteIsNotOverwritten) {
     auto app = selectedHost("com.google.Chrome");
     setClipboard("user's");
