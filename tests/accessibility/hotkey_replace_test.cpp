@@ -98,6 +98,18 @@ TEST_F(HotKeyReplaceTest, ThePastePathPastesAt150MsAndGivesThePasteboardBackAt25
     EXPECT_EQ(clipboard(), "user's");
 }
 
+TEST_F(HotKeyReplaceTest, JoinedEmojiLineBreaksAndDecomposedAccentsGoInWhole) {
+    for (const char* bundle : {"com.example.notes", "com.google.Chrome"}) {
+        SCOPED_TRACE(bundle);
+        auto app = addHost(bundle, "A 👩‍👩‍👧\r\nCafe\u0301 b");
+        fieldOf(app)->text->setSelection({2, 15});  // the emoji, the line break and the word
+        replaceSelection(manager, fieldOf(app)->handle(), "👨‍👩‍👦\r\nCaf\u00e9", app->running());
+        advanceMs(500);
+        EXPECT_EQ(fieldText(app), "A 👨‍👩‍👦\r\nCaf\u00e9 b");
+        desktop->removeApplication(app);
+    }
+}
+
 TEST_F(HotKeyReplaceTest, ACopyMadeRightAfterThePasteIsNotOverwritten) {
     auto app = selectedHost("com.google.Chrome");
     setClipboard("user's");

@@ -73,6 +73,13 @@ TEST_F(OutlookChromiumTest, ChromeReplacesTheSourceNearTheCaretOnEveryKindOfHost
     }
 }
 
+TEST_F(OutlookChromiumTest, ASourceWithJoinedEmojiLineBreaksAndDecomposedAccentsIsFound) {
+    auto app = addHost("com.google.Chrome", "Hi 👩‍👩‍👧\r\nCafe\u0301 ok", {{"copyAddsTrailingNewline", true}}, true);
+    chromeAmbientReplace(manager, "t", "👩‍👩‍👧\r\nCaf\u00e9", "👍\nCafé", "full", 7, "com.google.Chrome");
+    advanceMs(3000);
+    EXPECT_EQ(fieldText(app), "Hi 👍\nCafé ok");
+}
+
 TEST_F(OutlookChromiumTest, OutlookRunsItsStepsAtTheirTimesAndGivesThePasteboardBack) {
     auto app = addOutlook("Thanks, talk soon\n");
     setClipboard("user's");
