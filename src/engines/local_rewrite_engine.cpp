@@ -92,8 +92,9 @@ private:
 };
 
 LocalRewriteEngine& LocalRewriteEngine::shared() {
-    static const std::shared_ptr<LocalRewriteEngine> engine = create(std::make_shared<LlamaBackend>());
-    return *engine;
+    // Never released: a load or a generation may still run while the process exits.
+    static const auto* engine = new std::shared_ptr<LocalRewriteEngine>(create(std::make_shared<LlamaBackend>()));
+    return **engine;
 }
 
 std::shared_ptr<LocalRewriteEngine> LocalRewriteEngine::create(std::shared_ptr<InferenceBackend> backend) {
