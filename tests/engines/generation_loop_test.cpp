@@ -177,6 +177,15 @@ TEST_F(GenerationLoop, StopRules) {
     EXPECT_EQ(repeat, "local_rewrite: mode=cmd_shorten degenerate_repeat_stopped runlen=5 dropped_bytes=15");
 }
 
+TEST_F(GenerationLoop, CharacterSplitAcrossTokensIsStreamedWhole) {
+    backend.addReply({"5", " \xE2", "\x82", "\xAC", " each"});  // the euro sign in three tokens
+    GenConfig c = config("text");
+    std::vector<std::string> streamed;
+    c.onToken = [&](const std::string& piece) { streamed.push_back(piece); };
+    EXPECT_EQ(run(c), "5 \u20AC each");
+    EXPECT_EQ(streamed, (std::vector<std::string>{"5", " ", "\u20AC", " each"}));
+}
+
 TEST_F(GenerationLoop, EndTokenFirstGivesEmptyOutput) {
     backend.addReply({});
     EXPECT_EQ(failure(config("text")).errorDescription(), "Local model returned empty output");
