@@ -68,20 +68,7 @@ protected:
 TEST_F(ModelDownloadIntoTheEngine, DownloadedInterruptedResumedVerifiedAndLoaded) {
     const std::string model = readModelBytes();
     const std::size_t cut = model.size() / 2;
-    auto firstRequest = std::make_shared<std::atomic<bool>>(true);
-    server.server().Get("/Qwen3-1.7B-Q4_K_M.gguf", [&model, cut, firstRequest](const httplib::Request&,
-                                                                                 httplib::Response& response) {
-        const bool cutThisOne = firstRequest->exchange(false);
-        response.set_header("ETag", "\"tiny-1\"");
-        response.set_header("Accept-Ranges", "bytes");
-        response.set_content_provider(model.size(), "application/octet-stream",
-                                      [&model, cut, cutThisOne](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          std::size_t end = offset + length;
-                                          if (cutThisOne) end = std::min(end, cut);
-                                          if (offset < end) sink.write(model.data() + offset, end - offset);
-                                          return !cutThisOne;
-                                      });
-    });
+    server.serveFile("/Qwen3-1.7B-Q4_K_M.gguf", model, "\"tiny-1\"", cut);
     server.start();
 
     ModelCatalog catalog = builtInModelCatalog();

@@ -73,23 +73,7 @@ protected:
     // request stops after `cutAt` bytes when it is set.
     void serveModel(const std::string& body, std::optional<std::size_t> cutAt = std::nullopt,
                     std::function<void()> beforeServing = {}) {
-        auto cut = std::make_shared<std::optional<std::size_t>>(cutAt);
-        server.server().Get("/model.gguf", [body, cut, beforeServing](const httplib::Request& request,
-                                                                       httplib::Response& response) {
-            if (beforeServing) beforeServing();
-            response.set_header("ETag", "\"model-v1\"");
-            response.set_header("Accept-Ranges", "bytes");
-            const auto limit = request.ranges.empty() ? *cut : std::nullopt;
-            *cut = std::nullopt;
-            response.set_content_provider(
-                body.size(), "application/octet-stream",
-                [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    std::size_t end = offset + length;
-                    if (limit && end > *limit) end = *limit;
-                    if (offset < end) sink.write(body.data() + offset, end - offset);
-                    return !(limit && offset + length > *limit);
-                });
-        });
+        server.serveFile("/model.gguf", body, "\"model-v1\"", cutAt, std::move(beforeServing));
         server.server().Get("/missing.gguf", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
         });

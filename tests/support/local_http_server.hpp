@@ -12,10 +12,13 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quor::testing {
@@ -47,6 +50,34 @@ public:
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
     httplib::Server& server() { return server_; }
+
+    // Serves `body` at `path` with an ETag and byte ranges. When `cutAt` is
+    // set, the first request without a Range header stops after that many
+    // bytes, as a dropped connection would. `beforeServing` runs before each answer.
+    void serveFile(const std::string& path, std::string body, std::string etag,
+                   std::optional<std::size_t> cutAt = std::nullopt, std::function<void()> beforeServing = {}) {
+        auto content = std::make_shared<const std::string>(std::move(body));
+        auto cut = std::make_shared<std::optional<std::size_t>>(cutAt);
+        server_.Get(path, [this, content, cut, etag, beforeServing](const httplib::Request& request,
+                                                                   httplib::Response& response) {
+            if (beforeServing) beforeServing();
+            response.set_header("ETag", etag);
+            response.set_header("Accept-Ranges", "bytes");
+            std::optional<std::size_t> limit;
+            if (request.ranges.empty()) {
+                std::lock_guard lock(mutex_);
+                limit = std::exchange(*cut, std::nullopt);
+            }
+            response.set_content_provider(
+                content->size(), "application/octet-stream",
+                [content, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::size_t end = offset + length;
+                    if (limit && end > *limit) end = *limit;
+                    if (offset < end) sink.write(content->data() + offset, end - offset);
+                    return !(limit && offset + length > *limit);
+                });
+        });
+    }
 
     void start() {
         port_ = server_.bind_to_any_port("127.0.0.1");

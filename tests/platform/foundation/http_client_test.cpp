@@ -28,26 +28,6 @@ std::string patternBody(std::size_t size) {
     return body;
 }
 
-// Serves `body` at /file with an ETag, honouring ranges; when `cutAt` is set,
-// the first full request stops after that many bytes.
-void serveFile(LocalHttpServer& server, const std::string& body, std::optional<std::size_t> cutAt = std::nullopt) {
-    auto cut = std::make_shared<std::optional<std::size_t>>(cutAt);
-    server.server().Get("/file", [body, cut](const httplib::Request& request, httplib::Response& response) {
-        response.set_header("ETag", "\"v1\"");
-        response.set_header("Accept-Ranges", "bytes");
-        const bool ranged = !request.ranges.empty();
-        const auto limit = ranged ? std::nullopt : *cut;
-        response.set_content_provider(
-            body.size(), "application/octet-stream",
-            [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                std::size_t end = offset + length;
-                if (limit && end > *limit) end = *limit;
-                if (offset < end) sink.write(body.data() + offset, end - offset);
-                return !(limit && offset + length > *limit);
-            });
-    });
-}
-
 class RecordingDelegate : public URLSessionDownloadDelegate {
 public:
     struct Write {
@@ -235,7 +215,7 @@ TEST_F(HttpClientTest, CancellingAByteStreamEndsItWithCancelled) {
 
 TEST_F(HttpClientTest, DownloadReportsProgressAndHandsOverTheFile) {
     const std::string body = patternBody(200'000);
-    serveFile(server, body);
+    server.serveFile("/file", body, "\"v1\"");
     server.start();
     auto delegate = download([&](URLSession& session) { return session.downloadTask(server.url("/file")); });
 
@@ -267,7 +247,7 @@ TEST_F(HttpClientTest, DownloadOfAnErrorStatusFinishesWithThatStatus) {
 
 TEST_F(HttpClientTest, ACutTransferResumesFromItsOffsetWithRangeAndIfRange) {
     const std::string body = patternBody(300'000);
-    serveFile(server, body, 120'000);
+    server.serveFile("/file", body, "\"v1\"", 120'000);
     server.start();
 
     auto first = download([&](URLSession& session) { return session.downloadTask(server.url("/file")); });
@@ -294,7 +274,7 @@ TEST_F(HttpClientTest, ACutTransferResumesFromItsOffsetWithRangeAndIfRange) {
 }
 
 TEST_F(HttpClientTest, AResumeThatCannotReachTheServerKeepsItsResumeData) {
-    serveFile(server, patternBody(100'000), 40'000);
+    server.serveFile("/file", patternBody(100'000), "\"v1\"", 40'000);
     server.start();
     auto first = download([&](URLSession& session) { return session.downloadTask(server.url("/file")); });
     ASSERT_TRUE(first->completion && first->completion->resumeData());
@@ -314,7 +294,7 @@ TEST_F(HttpClientTest, AResumeThatCannotReachTheServerKeepsItsResumeData) {
 
 TEST_F(HttpClientTest, UnusableResumeDataAndCancellationFailWithoutResumeData) {
     const std::string body = patternBody(50'000);
-    serveFile(server, body);
+    server.serveFile("/file", body, "\"v1\"");
     server.server().Get("/never", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
             server.pause(std::chrono::seconds(5));
