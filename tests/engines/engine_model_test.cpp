@@ -40,14 +40,6 @@ const std::filesystem::path& replyModel() {
     return path;
 }
 
-std::vector<std::string> matching(quor::testing::TestEnvironment& env, const std::string& needle) {
-    std::vector<std::string> out;
-    for (const auto& m : env.logs().unifiedMessages()) {
-        if (m.find(needle) != std::string::npos) out.push_back(m);
-    }
-    return out;
-}
-
 class EngineOnLlama : public quor::testing::QuorTest {
 protected:
     // The engine of this test program, loaded by the first test that asks;
@@ -64,7 +56,7 @@ protected:
     }
     static void TearDownTestSuite() { engine_.reset(); }
 
-    std::vector<std::string> lines(const std::string& needle) { return matching(env, needle); }
+    std::vector<std::string> lines(const std::string& needle) { return env.logs().unifiedMessagesContaining(needle); }
     RewriteResult ask(const std::string& text, RewriteInstruction instruction) {
         std::optional<RewriteResult> got;
         engine().rewrite(text, std::move(instruction), nullptr, std::nullopt, std::nullopt, nullptr,
@@ -209,7 +201,7 @@ protected:
         }
         return {};
     }
-    std::vector<std::string> lines(const std::string& needle) { return matching(env, needle); }
+    std::vector<std::string> lines(const std::string& needle) { return env.logs().unifiedMessagesContaining(needle); }
     int reused() {
         const auto all = env.logs().unifiedMessages();
         for (auto it = all.rbegin(); it != all.rend(); ++it) {

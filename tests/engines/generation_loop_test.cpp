@@ -50,13 +50,7 @@ protected:
         ADD_FAILURE() << "no error";
         return LocalRewriteError::modelNotReady();
     }
-    std::vector<std::string> lines(const std::string& needle) {
-        std::vector<std::string> out;
-        for (const auto& m : env.logs().unifiedMessages()) {
-            if (m.find(needle) != std::string::npos) out.push_back(m);
-        }
-        return out;
-    }
+    std::vector<std::string> lines(const std::string& needle) { return env.logs().unifiedMessagesContaining(needle); }
     std::string only(const std::string& needle) {
         auto found = lines(needle);
         EXPECT_EQ(found.size(), 1u) << needle;

@@ -40,13 +40,7 @@ protected:
         for (int i = 0; i < 6; ++i) backend->addWords("ok");
         return engine->waitUntilReady(30);
     }
-    std::vector<std::string> lines(const std::string& needle) {
-        std::vector<std::string> out;
-        for (const auto& m : env.logs().unifiedMessages()) {
-            if (m.find(needle) != std::string::npos) out.push_back(m);
-        }
-        return out;
-    }
+    std::vector<std::string> lines(const std::string& needle) { return env.logs().unifiedMessagesContaining(needle); }
     std::string only(const std::string& needle) {
         const auto found = lines(needle);
         EXPECT_EQ(found.size(), 1u) << needle;

@@ -102,4 +102,13 @@ std::vector<std::string> LogCapture::unifiedMessages(std::string_view category) 
     return out;
 }
 
+std::vector<std::string> LogCapture::unifiedMessagesContaining(std::string_view needle) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : records_) {
+        if (r.message.find(needle) != std::string::npos) out.push_back(r.message);
+    }
+    return out;
+}
+
 }  // namespace quor::platform::foundation

@@ -51,6 +51,8 @@ public:
     std::vector<std::string> consoleLines() const;
     // The messages of the unified log, in order, for one category ("" = all).
     std::vector<std::string> unifiedMessages(std::string_view category = "") const;
+    // The messages of the unified log, in order, that contain `needle`.
+    std::vector<std::string> unifiedMessagesContaining(std::string_view needle) const;
 
 private:
     friend class UnifiedLog;
