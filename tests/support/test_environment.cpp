@@ -1,15 +1,27 @@
 #include "test_environment.hpp"
 
 #include "app/logger.hpp"
+#include "platform/foundation/disk_capacity.hpp"
+#include "platform/foundation/language_recognizer.hpp"
 #include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/process_info.hpp"
 #include "platform/foundation/user_defaults.hpp"
+#include "platform/foundation/user_notifications.hpp"
 
 #include <cstdlib>
 #include <fstream>
 
 namespace quor::testing {
 namespace fnd = platform::foundation;
+
+namespace {
+// What a test may have set on the machine's stand-ins besides the home folder.
+void resetMachineOverrides() {
+    fnd::setAvailableCapacityOverrideForTesting(std::nullopt);
+    fnd::installLanguageModel(nullptr);
+    fnd::UserNotificationCenter::current().resetForTesting();
+}
+}  // namespace
 
 TestEnvironment::TestEnvironment() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quor-test-XXXXXX").string();
@@ -24,6 +36,7 @@ TestEnvironment::TestEnvironment() {
 
     fnd::UserDefaults::resetStandardForTesting();
     fnd::NotificationCenter::resetDefaultForTesting();
+    resetMachineOverrides();
     app::resetLoggerForTesting();
     capture_ = std::make_unique<fnd::LogCapture>();
 }
@@ -33,6 +46,7 @@ TestEnvironment::~TestEnvironment() {
     capture_.reset();
     fnd::ProcessInfo::shared().clearOverrides();
     fnd::UserDefaults::resetStandardForTesting();
+    resetMachineOverrides();
     fnd::installClock(nullptr);
     fnd::MainLoop::install(std::make_unique<fnd::MainLoop>(fnd::installedClock()));
     std::error_code ec;
