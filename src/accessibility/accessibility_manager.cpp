@@ -26,6 +26,19 @@ std::optional<std::string> axStringAttribute(const UIElement& element, std::stri
     return std::nullopt;
 }
 
+std::optional<std::string> axTextAttribute(const UIElement& element, std::string_view attribute) {
+    const auto value = readValue(element, attribute);
+    if (!value) return std::nullopt;
+    if (const auto* s = value->asString()) return *s;
+    return std::nullopt;
+}
+
+std::optional<UIElement> axElementAttribute(const UIElement& element, std::string_view attribute) {
+    const auto value = readValue(element, attribute);
+    if (!value) return std::nullopt;
+    return value->asElement();
+}
+
 std::optional<bool> axBoolAttribute(const UIElement& element, std::string_view attribute) {
     const auto value = readValue(element, attribute);
     if (!value) return std::nullopt;
@@ -38,16 +51,23 @@ std::vector<UIElement> axChildren(const UIElement& element) {
     return value->asElements().value_or(std::vector<UIElement>{});
 }
 
+bool isSecureTextField(const UIElement& element) {
+    return axTextAttribute(element, ax::kAXSubroleAttribute) == ax::kAXSecureTextFieldSubrole;
+}
+
 bool isTextInput(const UIElement& element) {
     const std::string role = axStringAttribute(element, ax::kAXRoleAttribute).value_or("");
     if (role == "AXTextArea" || role == "AXTextField") return true;
     return axBoolAttribute(element, ax::kAXEditableAttribute).value_or(false);
 }
 
-bool hasSelectedTextRange(const UIElement& element) {
+std::optional<ax::TextRange> axSelectedTextRange(const UIElement& element) {
     const auto value = readValue(element, ax::kAXSelectedTextRangeAttribute);
-    return value && value->asRange().has_value();
+    if (!value) return std::nullopt;
+    return value->asRange();
 }
+
+bool hasSelectedTextRange(const UIElement& element) { return axSelectedTextRange(element).has_value(); }
 
 std::optional<std::string> ownBundleIdentifier() {
     const auto self = platform::workspace::Workspace::shared().currentApplication();
@@ -69,24 +89,17 @@ AccessibilityManager::~AccessibilityManager() {
 }
 
 std::optional<UIElement> AccessibilityManager::focusedElement() const {
-    if (auto v = readValue(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute)) {
-        if (auto e = v->asElement()) return e;
-    }
+    if (auto e = axElementAttribute(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute)) return e;
     const auto front = platform::workspace::Workspace::shared().frontmostApplication();
     if (!front) return std::nullopt;
-    const auto v = readValue(ax::createApplication(front->processIdentifier()), ax::kAXFocusedUIElementAttribute);
-    if (!v) return std::nullopt;
-    return v->asElement();
+    return axElementAttribute(ax::createApplication(front->processIdentifier()), ax::kAXFocusedUIElementAttribute);
 }
 
 std::optional<std::string> AccessibilityManager::focusedValue() const {
     const auto element = focusedElement();
     if (!element) return std::nullopt;
-    if (axStringAttribute(*element, ax::kAXSubroleAttribute) == ax::kAXSecureTextFieldSubrole) return std::nullopt;
-    const auto value = readValue(*element, ax::kAXValueAttribute);
-    if (!value) return std::nullopt;
-    if (const auto* s = value->asString()) return *s;
-    return std::nullopt;
+    if (isSecureTextField(*element)) return std::nullopt;
+    return axTextAttribute(*element, ax::kAXValueAttribute);
 }
 
 std::optional<std::string> AccessibilityManager::focusedValueRetrying(int attempts, int delayMs) const {

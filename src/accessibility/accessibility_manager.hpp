@@ -44,12 +44,20 @@ using ProcessID = platform::ax::ProcessID;
 // A text value as it is (an empty text too); a number, Booleans included, in
 // its string form ("42", "2.5", "1"/"0").
 std::optional<std::string> axStringAttribute(const UIElement& element, std::string_view attribute);
+// A text value only (an empty text too); a number is none.
+std::optional<std::string> axTextAttribute(const UIElement& element, std::string_view attribute);
+// An element value; none for any other kind.
+std::optional<UIElement> axElementAttribute(const UIElement& element, std::string_view attribute);
 // Only a real Boolean; a number 1 is none.
 std::optional<bool> axBoolAttribute(const UIElement& element, std::string_view attribute);
 // "AXChildren" as elements; empty on any failure.
 std::vector<UIElement> axChildren(const UIElement& element);
+// The subrole says password field.
+bool isSecureTextField(const UIElement& element);
 // A text area or field by role, else an element that says it is editable.
 bool isTextInput(const UIElement& element);
+// "AXSelectedTextRange" as a range of UTF-16 units; none for anything else.
+std::optional<platform::ax::TextRange> axSelectedTextRange(const UIElement& element);
 // "AXSelectedTextRange" holds a range (an empty one counts).
 bool hasSelectedTextRange(const UIElement& element);
 

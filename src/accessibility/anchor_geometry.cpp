@@ -359,11 +359,7 @@ void AccessibilityManager::pillCaretProbe(double px, double py) {
         return element ? axStringAttribute(*element, name).value_or("nil") : std::string("nil");
     };
     std::optional<ax::TextRange> range;
-    if (element) {
-        std::optional<ax::Value> v;
-        if (ax::copyAttributeValue(*element, ax::kAXSelectedTextRangeAttribute, v) == ax::Error::success && v)
-            range = v->asRange();
-    }
+    if (element) range = axSelectedTextRange(*element);
     std::string frameText = "failed:no_focus";
     if (element) {
         const auto f = axFrame(*element);

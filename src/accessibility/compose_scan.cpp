@@ -24,17 +24,11 @@ constexpr std::size_t kRolesListed = 5;
 
 std::string pointText(Point p) { return "{" + wholeNumber(p.x) + "," + wholeNumber(p.y) + "}"; }
 
-std::optional<UIElement> elementAttribute(const UIElement& element, std::string_view attribute) {
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(element, attribute, v) != ax::Error::success || !v) return std::nullopt;
-    return v->asElement();
-}
-
 }  // namespace
 
 std::optional<UIElement> AccessibilityManager::pickWindow(const UIElement& application) {
-    if (auto w = elementAttribute(application, ax::kAXFocusedWindowAttribute)) return w;
-    if (auto w = elementAttribute(application, ax::kAXMainWindowAttribute)) return w;
+    if (auto w = axElementAttribute(application, ax::kAXFocusedWindowAttribute)) return w;
+    if (auto w = axElementAttribute(application, ax::kAXMainWindowAttribute)) return w;
     std::optional<ax::Value> v;
     if (ax::copyAttributeValue(application, ax::kAXWindowsAttribute, v) == ax::Error::success && v) {
         if (auto list = v->asElements(); list && !list->empty()) return list->front();
@@ -159,7 +153,7 @@ std::optional<UIElement> AccessibilityManager::walkForComposer(ProcessID pid, co
 bool AccessibilityManager::hasFocusedTextInput() {
     const auto front = platform::workspace::Workspace::shared().frontmostApplication();
     if (front && front->bundleIdentifier()) ensureAXEnabled(*front->bundleIdentifier());
-    const auto focused = elementAttribute(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute);
+    const auto focused = axElementAttribute(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute);
     if (!focused) return false;
     return isTextInput(*focused) || hasSelectedTextRange(*focused);
 }

@@ -33,30 +33,6 @@ std::string trimTrailingWhitespace(std::string_view s) {
     return pattern->replacingMatches(s, "");
 }
 
-bool isSecure(const UIElement& element) {
-    return axStringAttribute(element, ax::kAXSubroleAttribute) == ax::kAXSecureTextFieldSubrole;
-}
-
-std::optional<std::string> stringValue(const UIElement& element) {
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(element, ax::kAXValueAttribute, v) != ax::Error::success || !v) return std::nullopt;
-    if (const auto* s = v->asString()) return *s;
-    return std::nullopt;
-}
-
-std::optional<ax::TextRange> selectedRange(const UIElement& element) {
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(element, ax::kAXSelectedTextRangeAttribute, v) != ax::Error::success || !v)
-        return std::nullopt;
-    return v->asRange();
-}
-
-std::optional<UIElement> elementAttribute(const UIElement& element, std::string_view attribute) {
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(element, attribute, v) != ax::Error::success || !v) return std::nullopt;
-    return v->asElement();
-}
-
 // The text before the first `end` UTF-16 units, trailing white space removed;
 // none when nothing is left.
 std::optional<std::string> headBefore(const std::string& value, std::int64_t end) {
@@ -69,18 +45,18 @@ std::optional<std::string> headBefore(const std::string& value, std::int64_t end
 
 std::optional<std::string> AccessibilityManager::focusedNonEmptyValue() const {
     const auto element = focusedElement();
-    if (!element || isSecure(*element)) return std::nullopt;
-    auto value = stringValue(*element);
+    if (!element || isSecureTextField(*element)) return std::nullopt;
+    auto value = axTextAttribute(*element, ax::kAXValueAttribute);
     if (!value || value->empty()) return std::nullopt;
     return value;
 }
 
 std::optional<std::pair<std::string, std::int64_t>> AccessibilityManager::focusedValueWithTrailingCount() const {
     const auto element = focusedElement();
-    if (!element || isSecure(*element)) return std::nullopt;
-    auto value = stringValue(*element);
+    if (!element || isSecureTextField(*element)) return std::nullopt;
+    auto value = axTextAttribute(*element, ax::kAXValueAttribute);
     if (!value || value->empty()) return std::nullopt;
-    const auto range = selectedRange(*element);
+    const auto range = axSelectedTextRange(*element);
     if (!range) return std::pair{std::move(*value), std::int64_t{-1}};
     const auto length = static_cast<std::int64_t>(text::utf16Length(*value));
     const std::int64_t end = range->end();
@@ -90,10 +66,10 @@ std::optional<std::pair<std::string, std::int64_t>> AccessibilityManager::focuse
 
 std::optional<std::string> AccessibilityManager::focusedTextBeforeCaret() const {
     const auto element = focusedElement();
-    if (!element || isSecure(*element)) return std::nullopt;
-    const auto value = stringValue(*element);
+    if (!element || isSecureTextField(*element)) return std::nullopt;
+    const auto value = axTextAttribute(*element, ax::kAXValueAttribute);
     if (!value || value->empty()) return std::nullopt;
-    const auto range = selectedRange(*element);
+    const auto range = axSelectedTextRange(*element);
     if (!range) return std::nullopt;
     const std::int64_t end = range->end();
     const auto length = static_cast<std::int64_t>(text::utf16Length(*value));
@@ -102,9 +78,9 @@ std::optional<std::string> AccessibilityManager::focusedTextBeforeCaret() const 
 }
 
 std::optional<std::string> AccessibilityManager::readFocusedValueAfter() const {
-    const auto focus = elementAttribute(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute);
-    if (!focus || isSecure(*focus)) return std::nullopt;
-    return stringValue(*focus);
+    const auto focus = axElementAttribute(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute);
+    if (!focus || isSecureTextField(*focus)) return std::nullopt;
+    return axTextAttribute(*focus, ax::kAXValueAttribute);
 }
 
 std::vector<std::string> AccessibilityManager::domClassList(const UIElement& element, std::string_view attribute) {
@@ -147,7 +123,7 @@ bool AccessibilityManager::isVSCodeClaudeCodeInput() {
             axStringAttribute(current, ax::kAXDescriptionAttribute) == "Claude Code")
             return true;
         if (examined >= kAncestorsExamined) return false;
-        const auto parent = elementAttribute(current, ax::kAXParentAttribute);
+        const auto parent = axElementAttribute(current, ax::kAXParentAttribute);
         if (!parent) return false;
         current = *parent;
     }
@@ -172,7 +148,7 @@ std::optional<UIElement> AccessibilityManager::resolveOutlookComposeBody() {
     cachedOutlookComposeBody.reset();
     const UIElement app = ax::createApplication(front->processIdentifier());
     ax::setAttributeValue(app, ax::kAXManualAccessibilityAttribute, ax::Value::boolean(true));
-    const auto window = elementAttribute(app, ax::kAXFocusedWindowAttribute);
+    const auto window = axElementAttribute(app, ax::kAXFocusedWindowAttribute);
     if (!window) return std::nullopt;
 
     std::deque<std::pair<UIElement, bool>> queue{{*window, false}};
@@ -206,10 +182,10 @@ std::optional<std::string> AccessibilityManager::readOutlookComposeBody() {
     if (ms > kSlowResolveMs)
         app::appLog("INFO", "outlook_read: compose_body_resolve_ms=" + std::to_string(ms) + " (slow \u2014 BFS path)");
     // The compose body is a plain text area; a password field is never read.
-    if (isSecure(*body)) return std::nullopt;
+    if (isSecureTextField(*body)) return std::nullopt;
     const auto value = axStringAttribute(*body, ax::kAXValueAttribute);
     if (!value || value->empty()) return std::nullopt;
-    const auto range = selectedRange(*body);
+    const auto range = axSelectedTextRange(*body);
     if (!range) return std::nullopt;
     const auto length = static_cast<std::int64_t>(text::utf16Length(*value));
     if (range->location < 1 || range->location > length) return std::nullopt;

@@ -90,11 +90,8 @@ void selectSource(const ChainRef& c) {
     if (!element) return log(*c, c->outlook ? "bail reason=no_compose_body" : "bail reason=no_focus");
     const auto value = axStringAttribute(*element, ax::kAXValueAttribute);
     if (!value) return log(*c, "bail reason=value_unreadable");
-    std::int64_t caret = -1;
-    std::optional<ax::Value> range;
-    if (ax::copyAttributeValue(*element, ax::kAXSelectedTextRangeAttribute, range) == ax::Error::success && range &&
-        range->asRange())
-        caret = range->asRange()->location;
+    const auto range = axSelectedTextRange(*element);
+    const std::int64_t caret = range ? range->location : -1;
     const auto found = sourceRangeNearCaret(*value, c->source, caret);
     log(*c, "anchor caret=" + std::to_string(caret) + " value_len=" + std::to_string(text::utf16Length(*value)) +
                 " src_found_at=" + (found ? std::to_string(found->location) : "-1") +

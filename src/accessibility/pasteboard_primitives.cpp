@@ -26,14 +26,6 @@ ax::Error readSystemWideFocus(std::optional<ax::UIElement>& element) {
     return err;
 }
 
-bool isSecureField(const ax::UIElement& element) {
-    std::optional<ax::Value> subrole;
-    if (ax::copyAttributeValue(element, ax::kAXSubroleAttribute, subrole) != ax::Error::success || !subrole)
-        return false;
-    const std::string* s = subrole->asString();
-    return s && *s == ax::kAXSecureTextFieldSubrole;
-}
-
 }  // namespace
 
 // ---- The pasteboard.
@@ -245,7 +237,7 @@ void logFieldAfter(const std::string& trace, std::int64_t ms) {
         return;
     }
     // A password field's text never goes into a log line.
-    if (isSecureField(*element)) {
+    if (isSecureTextField(*element)) {
         appLog("INFO", head + " field_after_readable=false reason=secure_field status=0");
         return;
     }

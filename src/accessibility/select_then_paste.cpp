@@ -62,14 +62,11 @@ void selectAllForPaste(const State& s) {
         appLog("INFO", kPrefix + " select_result=failed:no_focus app=" + s->bundle);
         return s->finish(false);
     }
-    if (axStringAttribute(*element, ax::kAXSubroleAttribute) == std::string(ax::kAXSecureTextFieldSubrole)) {
+    if (isSecureTextField(*element)) {
         appLog("INFO", kPrefix + " select_result=failed:secure_field app=" + s->bundle);
         return s->finish(false);
     }
-    std::optional<ax::Value> value;
-    const std::string* valueText = nullptr;
-    if (ax::copyAttributeValue(*element, ax::kAXValueAttribute, value) == ax::Error::success && value)
-        valueText = value->asString();
+    const auto valueText = axTextAttribute(*element, ax::kAXValueAttribute);
     if (!valueText) {
         appLog("INFO", kPrefix + " select_result=failed:value_unreadable app=" + s->bundle);
         return s->finish(false);

@@ -25,14 +25,7 @@ bool isBlank(std::string_view s) {
 }
 
 std::optional<UIElement> systemWideFocus() {
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute, v) != ax::Error::success || !v)
-        return std::nullopt;
-    return v->asElement();
-}
-
-bool isSecureField(const UIElement& element) {
-    return axStringAttribute(element, ax::kAXSubroleAttribute) == ax::kAXSecureTextFieldSubrole;
+    return axElementAttribute(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute);
 }
 
 }  // namespace
@@ -51,7 +44,7 @@ std::optional<SelectedText> AccessibilityManager::readSelectedText(const Running
 
     // The focus as the copy would meet it: the system-wide focus, else the
     // frontmost application's own.
-    if (const auto focus = focusedElement(); focus && isSecureField(*focus)) return std::nullopt;
+    if (const auto focus = focusedElement(); focus && isSecureTextField(*focus)) return std::nullopt;
 
     if (clipboardFastPathBundles().contains(bundle)) {
         if (hasAXSelection() == false) {
@@ -79,10 +72,7 @@ std::optional<SelectedText> AccessibilityManager::readSelectedText(const Running
 std::optional<bool> AccessibilityManager::hasAXSelection() const {
     const auto focus = systemWideFocus();
     if (!focus) return std::nullopt;
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(*focus, ax::kAXSelectedTextRangeAttribute, v) != ax::Error::success || !v)
-        return std::nullopt;
-    const auto range = v->asRange();
+    const auto range = axSelectedTextRange(*focus);
     if (!range) return std::nullopt;
     return range->length > 0;
 }
@@ -90,7 +80,7 @@ std::optional<bool> AccessibilityManager::hasAXSelection() const {
 std::pair<AccessibilityManager::AXSelectionOutcome, std::optional<SelectedText>>
 AccessibilityManager::readAXSelectedText() const {
     if (const auto focus = systemWideFocus()) {
-        if (isSecureField(*focus)) return {AXSelectionOutcome::secureField, std::nullopt};
+        if (isSecureTextField(*focus)) return {AXSelectionOutcome::secureField, std::nullopt};
         std::optional<ax::Value> v;
         if (ax::copyAttributeValue(*focus, ax::kAXSelectedTextAttribute, v) == ax::Error::success && v) {
             if (const auto* s = v->asString(); s && !isBlank(*s))

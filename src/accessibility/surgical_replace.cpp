@@ -26,13 +26,6 @@ namespace {
 std::mutex gRunnerMutex;
 AppleScriptRunner gRunner;
 
-std::optional<std::string> valueString(const UIElement& element) {
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(element, ax::kAXValueAttribute, v) != ax::Error::success || !v) return std::nullopt;
-    if (const auto* s = v->asString()) return *s;
-    return std::nullopt;
-}
-
 std::string lenOf(const std::string& s) { return std::to_string(text::characterCount(s)); }
 
 // Types the text that the Delete keys removed back at the caret, after an
@@ -126,14 +119,12 @@ std::string insertTapNameFor(const std::string& app) {
 
 AtomicTailResult axAtomicTailReplace(const std::string& replacement, std::int64_t count) {
     AtomicTailResult result;
-    std::optional<ax::Value> focus;
-    if (ax::copyAttributeValue(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute, focus) != ax::Error::success ||
-        !focus || !focus->asElement())
-        return result;
-    const UIElement element = *focus->asElement();
+    const auto focus = axElementAttribute(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute);
+    if (!focus) return result;
+    const UIElement element = *focus;
     result.element = element;
-    if (axStringAttribute(element, ax::kAXSubroleAttribute) == std::string(ax::kAXSecureTextFieldSubrole)) return result;
-    const auto value = valueString(element);
+    if (isSecureTextField(element)) return result;
+    const auto value = axTextAttribute(element, ax::kAXValueAttribute);
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
     if (!value || text::characterCount(*value) < n) return result;
     const std::string newValue = text::dropLast(*value, n) + replacement;
@@ -155,16 +146,14 @@ AtomicTailResult axAtomicTailReplace(const std::string& replacement, std::int64_
     }
     // Refused or not shown: what the field holds now decides. A host may
     // apply a write and still answer with an error.
-    const auto after = valueString(element);
+    const auto after = axTextAttribute(element, ax::kAXValueAttribute);
     if (after && *after == *value) {
         // Accepted and not shown, while the host did take the selection of
         // the whole value: it handles writes, so this one may still land.
         // Typing the tail as well would then put the text in twice.
-        std::optional<ax::Value> range;
-        if (writeErr == ax::Error::success &&
-            ax::copyAttributeValue(element, ax::kAXSelectedTextRangeAttribute, range) == ax::Error::success && range &&
-            range->asRange() && range->asRange()->location == 0 && range->asRange()->length > 0 &&
-            range->asRange()->length == static_cast<std::int64_t>(result.valueUTF16)) {
+        const auto range = writeErr == ax::Error::success ? axSelectedTextRange(element) : std::nullopt;
+        if (range && range->location == 0 && range->length > 0 &&
+            range->length == static_cast<std::int64_t>(result.valueUTF16)) {
             result.outcome = AtomicTailOutcome::uncertain;
         }
         return result;
@@ -225,10 +214,8 @@ void ambientSurgicalReplace(AccessibilityManager& manager, const SurgicalReplace
             // take everything before the tail with it. Caret to the end first.
             const auto end = static_cast<std::int64_t>(atomic.valueUTF16);
             ax::setAttributeValue(*atomic.element, ax::kAXSelectedTextRangeAttribute, ax::Value(ax::TextRange(end, 0)));
-            std::optional<ax::Value> range;
-            const bool collapsed =
-                ax::copyAttributeValue(*atomic.element, ax::kAXSelectedTextRangeAttribute, range) == ax::Error::success &&
-                range && range->asRange() && range->asRange()->length == 0;
+            const auto range = axSelectedTextRange(*atomic.element);
+            const bool collapsed = range && range->length == 0;
             if (!collapsed) {
                 appLog("INFO", "ambient_replace: surgical caret_reset_failed app=" + r.app +
                                    " — whole value may be selected, NOT backspacing");

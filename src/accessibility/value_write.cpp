@@ -18,17 +18,10 @@ using app::appLog;
 
 namespace {
 
-std::optional<std::string> valueString(const UIElement& element) {
-    std::optional<ax::Value> v;
-    if (ax::copyAttributeValue(element, ax::kAXValueAttribute, v) != ax::Error::success || !v) return std::nullopt;
-    if (const auto* s = v->asString()) return *s;
-    return std::nullopt;
-}
-
 bool readBackTwice(const UIElement& element, const std::function<bool(const std::string&)>& accepts) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         fnd::mainLoop().blockingSleep(fnd::milliseconds(20));
-        const auto value = valueString(element);
+        const auto value = axTextAttribute(element, ax::kAXValueAttribute);
         if (value && accepts(*value)) return true;
     }
     return false;
@@ -54,12 +47,12 @@ bool axValueSetInsert(const std::string& insertText, const std::string& app, con
                            " status=" + std::to_string(ax::code(focusErr)));
         return false;
     }
-    if (axStringAttribute(*element, ax::kAXSubroleAttribute) == std::string(ax::kAXSecureTextFieldSubrole)) {
+    if (isSecureTextField(*element)) {
         appLog("INFO", "ambient_replace: insert_path=ax_value_set ax_write_result=failed:secure_field app=" + app);
         return false;
     }
     const std::string head = text::prefix(insertText, 40);
-    const auto before = valueString(*element);
+    const auto before = axTextAttribute(*element, ax::kAXValueAttribute);
     const ax::Error err = ax::setAttributeValue(*element, ax::kAXSelectedTextAttribute, ax::Value(insertText));
     if (err == ax::Error::success) {
         appLog("INFO", "ambient_replace: insert_path=ax_value_set ax_write_attr=selectedText ax_write_result=success app=" +
@@ -72,7 +65,7 @@ bool axValueSetInsert(const std::string& insertText, const std::string& app, con
     const std::string c = std::to_string(ax::code(err));
     // A host may apply the write and still answer with an error: writing the
     // value as well would insert the text twice.
-    const auto after = valueString(*element);
+    const auto after = axTextAttribute(*element, ax::kAXValueAttribute);
     if (before && after && *after != *before) {
         appLog("INFO", "ambient_replace: insert_path=ax_value_set ax_write_attr=selectedText ax_write_result=applied_despite:" +
                            c + " app=" + app + " scope=" + scope);
@@ -80,7 +73,7 @@ bool axValueSetInsert(const std::string& insertText, const std::string& app, con
     }
     appLog("INFO", "ambient_replace: insert_path=ax_value_set ax_write_attr=selectedText ax_write_result=failed:" + c +
                        " app=" + app + "; trying value");
-    const auto value = valueString(*element);
+    const auto value = axTextAttribute(*element, ax::kAXValueAttribute);
     if (!value) {
         appLog("INFO", "ambient_replace: insert_path=ax_value_set ax_write_attr=value ax_write_result=failed:value_unreadable app=" +
                            app);
@@ -88,11 +81,8 @@ bool axValueSetInsert(const std::string& insertText, const std::string& app, con
     }
     const std::size_t length = text::utf16Length(*value);
     std::size_t caret = length;
-    std::optional<ax::Value> range;
-    if (ax::copyAttributeValue(*element, ax::kAXSelectedTextRangeAttribute, range) == ax::Error::success && range) {
-        if (auto r = range->asRange(); r && r->location >= 0)
-            caret = std::min(static_cast<std::size_t>(r->location), length);
-    }
+    if (const auto r = axSelectedTextRange(*element); r && r->location >= 0)
+        caret = std::min(static_cast<std::size_t>(r->location), length);
     const std::string newValue = text::substringUTF16(*value, {0, caret}) + insertText +
                                  text::substringUTF16(*value, {caret, length - caret});
     const ax::Error valueErr = ax::setAttributeValue(*element, ax::kAXValueAttribute, ax::Value(newValue));
