@@ -97,15 +97,13 @@ void pasteReplacement(const std::string& replacement, const RunningApplicationRe
         return;
     }
     const std::int64_t ownCount = pb.changeCount();
-    auto source = makeEventSource(false);
-    auto chord = source ? makeKeyPair(source, vkey::v, kCommandFlag) : std::nullopt;
-    if (!chord) {
+    const auto source = makeEventSource(false);
+    if (!source || !postKeyChord(source, vkey::v, kCommandFlag)) {
         appLog("ERROR", "replaceSelectedText: failed to synthesize ⌘V for " + bundle + "; restoring clipboard");
         restorePasteboard(snapshot);
         finish(completion, false);
         return;
     }
-    postKeyPair(*chord);
     appLog("INFO", "replaceSelectedText: dispatched ⌘V to " + bundle);
     fnd::mainLoop().asyncAfter(fnd::milliseconds(100), [snapshot, ownCount, bundle] {
         if (!restorePasteboardIfUnchanged(snapshot, ownCount))
