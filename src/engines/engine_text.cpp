@@ -38,9 +38,6 @@ const std::set<std::string, std::less<>>& abbreviations() {
     return set;
 }
 
-// Decodes bytes as UTF-8, each ill-formed sequence as U+FFFD.
-std::string decodeUTF8(std::string_view bytes) { return text::toUTF8(text::toUTF16(bytes)); }
-
 bool isSentenceMark(std::string_view c) { return c == "." || c == "!" || c == "?"; }
 
 // The English name of a language code, or the code itself when there is none.
@@ -57,6 +54,8 @@ std::string englishLanguageName(const std::string& code) {
 }
 
 }  // namespace
+
+std::string decodeLossy(std::string_view bytes) { return text::toUTF8(text::toUTF16(bytes)); }
 
 std::size_t completeUTF8PrefixLength(std::string_view bytes) {
     if (bytes.empty()) return 0;
@@ -81,7 +80,7 @@ void emitPendingText(const TextPieceHandler& onToken, std::size_t& emittedOffset
     const std::string_view pending = generated.substr(emittedOffset);
     const std::size_t k = completeUTF8PrefixLength(pending);
     if (k == 0) return;
-    const std::string piece = decodeUTF8(pending.substr(0, k));
+    const std::string piece = decodeLossy(pending.substr(0, k));
     emittedOffset += k;
     if (!piece.empty()) onToken(piece);
 }
@@ -96,7 +95,7 @@ void emitReplyText(bool isFinal, std::size_t& emittedOffset, std::string_view ge
     const std::string_view pending = generated.substr(emittedOffset);
     const std::size_t k = isFinal ? pending.size() : completeUTF8PrefixLength(pending);
     if (k == 0) return;
-    std::string piece = decodeUTF8(pending.substr(0, k));
+    std::string piece = decodeLossy(pending.substr(0, k));
     emittedOffset += k;
     if (piece.empty()) return;
     accumulated += piece;

@@ -23,6 +23,9 @@ struct GenConfig;
 // A piece of generated text, as the engine hands it out.
 using TextPieceHandler = std::function<void(const std::string&)>;
 
+// Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string decodeLossy(std::string_view bytes);
+
 // How many leading bytes form whole UTF-8 characters: an incomplete
 // character at the end is held back.
 std::size_t completeUTF8PrefixLength(std::string_view bytes);

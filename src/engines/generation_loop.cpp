@@ -1,10 +1,9 @@
 #include "engines/generation_loop.hpp"
 
-#include "app/display_name.hpp"
 #include "app/logger.hpp"
 #include "engines/engine_text.hpp"
+#include "engines/instruction_prompts.hpp"
 #include "platform/foundation/clock.hpp"
-#include "platform/foundation/process_info.hpp"
 #include "platform/foundation/text.hpp"
 
 #include <algorithm>
@@ -34,13 +33,6 @@ void info(const std::string& mode, const std::string& rest) {
 
 bool isCancelled(const RewriteCancellationToken* token) { return token && token->cancelled.get(); }
 
-bool containsAnyMarker(const std::string& text, ModelFamily family) {
-    for (const auto& marker : stopMarkers(family)) {
-        if (text.find(marker) != std::string::npos) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 const std::vector<std::string>& stopMarkers(ModelFamily family) {
@@ -49,8 +41,11 @@ const std::vector<std::string>& stopMarkers(ModelFamily family) {
     return family == ModelFamily::qwen3 ? qwen : gemma;
 }
 
-std::string decodeLossy(std::string_view bytes) {
-    return text::toUTF8(text::toUTF16(bytes));
+bool containsStopMarker(std::string_view value, ModelFamily family) {
+    for (const auto& marker : stopMarkers(family)) {
+        if (value.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 std::string sanitizeForLog(std::string_view value) {
@@ -183,7 +178,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
             }
             if (!bytes.empty()) {
                 const std::string sofar = decodeLossy(bytes);
-                if (containsAnyMarker(sofar, config.family)) break;
+                if (containsStopMarker(sofar, config.family)) break;
                 if (config.stopOnNewline && sofar.find('\n') != std::string::npos) break;
             }
         }
@@ -207,9 +202,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
         }
     }
     if (mode == "cmd_ask_quor" || mode == "draft_reply" || mode == "compose_email") {
-        std::string name = app::readUserDisplayName().value_or(
-            text::trimming(fnd::ProcessInfo::shared().fullUserName(), text::CharacterSet::whitespacesAndNewlines()));
-        std::string substituted = substituteNamePlaceholder(result, name);
+        std::string substituted = substituteNamePlaceholder(result, promptUserName());
         if (substituted != result) {
             info(mode, "name_placeholder_substituted");
             result = std::move(substituted);

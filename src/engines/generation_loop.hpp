@@ -42,12 +42,11 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
 
 // The family's stop markers that the loop watches for in the growing text.
 const std::vector<std::string>& stopMarkers(ModelFamily family);
+// Whether the text holds any of them.
+bool containsStopMarker(std::string_view text, ModelFamily family);
 
 // A value for a log line: line breaks become blanks, apostrophes become
 // U+2019, and a text longer than 200 characters is cut to 200 plus "…".
 std::string sanitizeForLog(std::string_view text);
-
-// Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string decodeLossy(std::string_view bytes);
 
 }  // namespace quor::engines

@@ -1,5 +1,6 @@
 #include "engines/generation_settings.hpp"
 
+#include "engines/engine_text.hpp"
 #include "engines/instruction_prompts.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -191,8 +192,7 @@ PreparedPrompt buildChatPrompt(std::string_view systemPrompt, std::string_view u
 std::string tokensToText(const std::vector<Token>& tokens, const Tokenizer& vocab) {
     std::string bytes;
     for (Token token : tokens) bytes += vocab.tokenToPiece(token);
-    // Reading through UTF-16 replaces every ill-formed sequence by U+FFFD.
-    return text::toUTF8(text::toUTF16(bytes));
+    return decodeLossy(bytes);
 }
 
 std::string cleanModelOutput(std::string_view raw, bool keepLineBreaks, ModelFamily family) {

@@ -1,10 +1,9 @@
 #include "engines/reply_draft.hpp"
 
-#include "app/display_name.hpp"
 #include "app/logger.hpp"
 #include "engines/engine_text.hpp"
+#include "engines/instruction_prompts.hpp"
 #include "platform/foundation/clock.hpp"
-#include "platform/foundation/process_info.hpp"
 #include "platform/foundation/text.hpp"
 
 #include <algorithm>
@@ -62,13 +61,6 @@ std::int64_t msSince(std::int64_t startNs, std::int64_t endNs) { return (endNs -
 
 std::string prefix(const std::string& mode) { return "local_rewrite_stream: mode=" + mode + " "; }
 
-bool containsAnyMarker(const std::string& value, ModelFamily family) {
-    for (const auto& marker : stopMarkers(family)) {
-        if (value.find(marker) != std::string::npos) return true;
-    }
-    return false;
-}
-
 bool languageMismatch(const std::string& thread, const std::string& draft, const std::optional<std::string>& expected) {
     if (devanagariDrift(thread, draft)) return true;
     if (!expected) return false;
@@ -94,7 +86,7 @@ std::string greedyRetry(InferenceBackend& backend, const GenerationHandles& h, c
         if (tokenizer.isEndOfGeneration(token)) break;
         bytes += tokenizer.tokenToPiece(token);
         ++kept;
-        if (containsAnyMarker(decodeLossy(bytes), config.family)) break;
+        if (containsStopMarker(decodeLossy(bytes), config.family)) break;
     }
     return decodeLossy(bytes);
 }
@@ -106,11 +98,8 @@ std::string finishReplyText(std::string_view value, ModelFamily family) {
     for (const auto& marker : stopMarkers(family)) {
         if (const auto at = cut.find(marker); at != std::string::npos) cut.resize(at);
     }
-    const auto& blank = text::CharacterSet::whitespacesAndNewlines();
-    const std::string trimmed = text::trimming(cut, blank);
-    const std::string name =
-        app::readUserDisplayName().value_or(text::trimming(fnd::ProcessInfo::shared().fullUserName(), blank));
-    return substituteNamePlaceholder(trimmed, name);
+    const std::string trimmed = text::trimming(cut, text::CharacterSet::whitespacesAndNewlines());
+    return substituteNamePlaceholder(trimmed, promptUserName());
 }
 
 ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHandles& h, PromptCache& cache,
@@ -186,7 +175,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
             token = backend.sample(h.replySampler, h.ctx);
             if (tokenizer.isEndOfGeneration(token)) break;
             keep(token);
-            if (containsAnyMarker(decodeLossy(bytes), config.family)) break;
+            if (containsStopMarker(decodeLossy(bytes), config.family)) break;
         }
     }
     emitReplyText(true, emitted, bytes, accumulated, onPiece);
