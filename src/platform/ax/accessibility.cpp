@@ -124,11 +124,10 @@ Error getPid(const UIElement& element, ProcessID& pid) {
 }
 
 Observer::~Observer() {
+    // This observer's own entry has expired by now; locking any entry here
+    // could end another observer's life while the list's lock is held.
     std::lock_guard lock(gObserversMutex);
-    std::erase_if(gObservers, [this](const std::weak_ptr<Observer>& w) {
-        auto o = w.lock();
-        return !o || o.get() == this;
-    });
+    std::erase_if(gObservers, [](const std::weak_ptr<Observer>& w) { return w.expired(); });
 }
 
 Error observerCreate(ProcessID pid, ObserverCallback callback, ObserverRef& observer) {
@@ -177,11 +176,16 @@ void postNotification(ProcessID pid, const UIElement& element, std::string_view 
         void* refcon;
     };
     std::vector<Delivery> deliveries;
+    // Observers locked below die, if their last owner let go meanwhile, only
+    // after the list's lock is released: their destructor takes that lock.
+    std::vector<std::shared_ptr<Observer>> locked;
     {
         std::lock_guard lock(gObserversMutex);
         for (const auto& w : gObservers) {
             auto o = w.lock();
-            if (!o || o->pid() != pid) continue;
+            if (!o) continue;
+            locked.push_back(o);
+            if (o->pid() != pid) continue;
             for (const auto& r : o->registrations_) {
                 if (r.notification != notification) continue;
                 if (r.element == element || r.element == UIElement::application(pid)) {
