@@ -106,10 +106,20 @@ LocalRewriteEngine::LocalRewriteEngine(std::shared_ptr<InferenceBackend> backend
 LocalRewriteEngine::~LocalRewriteEngine() {
     inferenceQueue_.drain();
     std::lock_guard lock(mutex_);
+    releaseState();
+}
+
+void LocalRewriteEngine::releaseState() {
     if (state_.sampler) backend_->freeChain(state_.sampler);
     if (state_.replySampler) backend_->freeChain(state_.replySampler);
     if (state_.ctx) backend_->freeContext(state_.ctx);
     if (state_.model) backend_->freeModel(state_.model);
+    state_ = State{};
+}
+
+GenerationHandles LocalRewriteEngine::generationHandles() const {
+    std::lock_guard lock(mutex_);
+    return {state_.ctx, state_.vocab, state_.sampler, state_.replySampler};
 }
 
 bool LocalRewriteEngine::isReady() const {
@@ -259,13 +269,8 @@ bool LocalRewriteEngine::waitUntilReady(double timeoutSeconds) {
 
 std::string LocalRewriteEngine::generateText(const GenConfig& config, bool quiet,
                                              const RewriteCancellationToken* cancelToken) {
-    GenerationHandles handles;
-    {
-        std::lock_guard lock(mutex_);
-        handles = {state_.ctx, state_.vocab, state_.sampler, state_.replySampler};
-    }
     StateCache cache(*this);
-    return engines::generateText(*backend_, handles, cache, config, quiet, cancelToken);
+    return engines::generateText(*backend_, generationHandles(), cache, config, quiet, cancelToken);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,8 +314,8 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
         const auto kind = instruction.kind();
         const std::string instructionPrompt = instructionSystemPrompt(instruction);
         const std::string systemPrompt = composeSystemPrompt(instructionPrompt, voiceFewShot, extraSystemContext);
-        std::string retryPrompt = instructionPrompt;
-        if (extraSystemContext && !extraSystemContext->empty()) retryPrompt += "\n\n" + *extraSystemContext;
+        // The retries leave the voice examples out.
+        const std::string retryPrompt = composeSystemPrompt(instructionPrompt, std::nullopt, extraSystemContext);
 
         const GenConfig config = makeRewriteGenConfig(instruction, systemPrompt, message, currentFamily(), onToken);
         const std::string mode = config.mode;
@@ -483,13 +488,8 @@ void LocalRewriteEngine::draftReplyStream(const std::string& thread, const std::
     prompt = languageLockClause(prompt, expected);
 
     const GenConfig config = makeReplyDraftGenConfig(prompt, thread, expected, currentFamily());
-    GenerationHandles handles;
-    {
-        std::lock_guard lock(mutex_);
-        handles = {state_.ctx, state_.vocab, state_.sampler, state_.replySampler};
-    }
     StateCache cache(*this);
-    ReplyDraftResult result = streamReplyDecode(*backend_, handles, cache, config, *handle, onPiece);
+    ReplyDraftResult result = streamReplyDecode(*backend_, generationHandles(), cache, config, *handle, onPiece);
     fnd::mainLoop().async([completion, result = std::move(result)]() mutable {
         if (completion) completion(std::move(result));
     });
@@ -528,11 +528,7 @@ void LocalRewriteEngine::reloadIfLoadedModelDiffers(std::string expectedPath, st
 void LocalRewriteEngine::unloadModel() {
     {
         std::lock_guard lock(mutex_);
-        if (state_.sampler) backend_->freeChain(state_.sampler);
-        if (state_.replySampler) backend_->freeChain(state_.replySampler);
-        if (state_.ctx) backend_->freeContext(state_.ctx);
-        if (state_.model) backend_->freeModel(state_.model);
-        state_ = State{};
+        releaseState();
     }
     app::appLog("INFO", "local_rewrite_engine: model_swap_unloaded rss_mb=" + std::to_string(residentSizeMb()));
 }

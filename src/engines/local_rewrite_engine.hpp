@@ -128,6 +128,10 @@ private:
                           const std::function<void(const std::string&)>& onPiece,
                           const std::function<void(ReplyDraftResult)>& completion);
     void unloadModel();
+    // Frees the loaded handles and empties the state; the caller holds the lock.
+    void releaseState();
+    // The handles a generation uses, read under the lock.
+    GenerationHandles generationHandles() const;
     ModelFamily currentFamily() const;
 
     std::shared_ptr<InferenceBackend> backend_;
