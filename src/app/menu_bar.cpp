@@ -21,9 +21,8 @@ void MenuBarController::setUpStatusItem() {
         if (auto self = weak.lock(); self && *self) (*self)->statusItemClicked();
     };
     statusItem = item;
-    auto icon = baseIcon();
-    icon->setTemplate(true);
-    statusItem->button()->image = icon;
+    baseIcon_ = baseIcon();
+    statusItem->button()->image = renderMenuBarIcon(0, true);
     ui::StatusBar::system().layoutItems();
     platform::foundation::NotificationCenter::defaultCenter().addObserver(
         engines::quorModelDownloadStateChanged, [weak](const platform::foundation::Notification&) {
@@ -38,6 +37,7 @@ void MenuBarController::statusItemClicked() {
 void MenuBarController::downloadStateChanged() { refreshDownloadBadge(); }
 
 void MenuBarController::refreshDownloadBadge() {
+    if (!statusItem) return;
     const DownloadBadgeState state = readDownloadState ? readDownloadState() : DownloadBadgeState{};
     double progress = 0;
     bool plain = true;
@@ -48,7 +48,6 @@ void MenuBarController::refreshDownloadBadge() {
         progress = 0.99;
         plain = false;
     }
-    if (!statusItem) return;
     statusItem->button()->image = renderMenuBarIcon(progress, plain);
     ui::StatusBar::system().layoutItems();
 }
@@ -65,7 +64,8 @@ std::string MenuBarController::badgeText(double progress) {
 }
 
 std::shared_ptr<ui::Image> MenuBarController::renderMenuBarIcon(double progress, bool plain) const {
-    auto base = baseIcon();
+    // The icon was read once, with the controller: the badge is redrawn on every progress step.
+    auto base = baseIcon_;
     base->setTemplate(true);
     if (plain) return base;
     ui::TextAttributes attributes;

@@ -55,6 +55,8 @@ public:
 
 private:
     void setUpStatusItem();
+    // baseIcon(), read when the item is set up.
+    std::shared_ptr<platform::ui::Image> baseIcon_;
     // Observers outlive the controller (they are never removed); they reach it through this.
     std::shared_ptr<MenuBarController*> self_;
 };
