@@ -198,12 +198,17 @@ void Desktop::focus(const ElementRef& element) {
     ax::postNotification(app->pid(), element->handle(), ax::kAXFocusedUIElementChangedNotification);
 }
 
-std::vector<events::WindowInfo> Desktop::windowList() const {
+std::vector<ApplicationRef> Desktop::stackingOrder() const {
     std::vector<ApplicationRef> order;
     if (auto f = frontmost()) order.push_back(f);
     for (const auto& a : applications()) {
         if (std::find(order.begin(), order.end(), a) == order.end()) order.push_back(a);
     }
+    return order;
+}
+
+std::vector<events::WindowInfo> Desktop::windowList() const {
+    const auto order = stackingOrder();
     std::vector<events::WindowInfo> out;
     std::lock_guard lock(mutex_);
     for (const auto& a : order) {
@@ -722,12 +727,7 @@ void Desktop::notifySelectionChanged(const ElementRef& e) {
 // ---- Events that reach the applications.
 
 ApplicationRef Desktop::applicationAt(Point p, ElementRef* window) const {
-    std::vector<ApplicationRef> order;
-    if (auto f = frontmost()) order.push_back(f);
-    for (const auto& a : applications()) {
-        if (std::find(order.begin(), order.end(), a) == order.end()) order.push_back(a);
-    }
-    for (const auto& a : order) {
+    for (const auto& a : stackingOrder()) {
         for (const auto& w : a->windows()) {
             if (w->frame && w->frame->contains(p)) {
                 if (window) *window = w;

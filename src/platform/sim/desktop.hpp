@@ -166,6 +166,8 @@ private:
     void paste(const ElementRef& e);
     void notifyValueChanged(const ElementRef& e);
     void notifySelectionChanged(const ElementRef& e);
+    // The frontmost application first, then the others in the order they were added.
+    std::vector<ApplicationRef> stackingOrder() const;
     ApplicationRef applicationAt(Point p, ElementRef* window) const;
     ApplicationRef resolveApp(const ax::UIElement& handle, ax::Error& error) const;
 
