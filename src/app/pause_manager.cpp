@@ -51,17 +51,11 @@ PauseManager& PauseManager::shared() {
 
 bool PauseManager::isPauseActive() const {
     const auto& defaults = fnd::UserDefaults::standard();
-    switch (defaults.integerForKey(modeKey)) {
-        case 3: return true;
-        case 1:
-        case 2:
-        case 4: {
-            const double until = defaults.doubleForKey(untilKey);
-            if (!(until > 0)) return false;
-            return nowSinceReferenceDate() < until;
-        }
-        default: return false;
-    }
+    const auto mode = pauseModeFromRawValue(defaults.integerForKey(modeKey));
+    if (!mode || *mode == PauseMode::active) return false;
+    if (*mode == PauseMode::untilResumed) return true;
+    const double until = defaults.doubleForKey(untilKey);
+    return until > 0 && nowSinceReferenceDate() < until;
 }
 
 void PauseManager::pauseFor(PauseMode mode) {
@@ -80,8 +74,8 @@ void PauseManager::refreshPauseOnLaunch() {
         if (onChange) onChange(true);
         return;
     }
-    const auto mode = fnd::UserDefaults::standard().integerForKey(modeKey);
-    if (mode >= 1 && mode <= 4) {
+    const auto mode = pauseModeFromRawValue(fnd::UserDefaults::standard().integerForKey(modeKey));
+    if (mode && *mode != PauseMode::active) {
         // A timed pause ended while the program was not running.
         storePauseState(PauseMode::active, std::nullopt);
         if (onChange) onChange(false);
