@@ -68,6 +68,10 @@ void HotkeyManager::stopHotkeyMonitor() {
     commandHeldSolo = true;
     controlIsDown = false;
     controlHeldSolo = true;
+    forgetLastRelease();
+}
+
+void HotkeyManager::forgetLastRelease() {
     lastReleaseUptime = fnd::Duration::zero();
     lastReleaseKeyCode = -1;
 }
@@ -112,25 +116,18 @@ void HotkeyManager::handleModifierChange(bool isCommand, std::int64_t keyCode, e
         isDown = true;
         heldSolo = (flags & others) == 0;
     } else {
+        const bool soloTap = isDown && heldSolo && !(flags & others);
+        isDown = false;
+        heldSolo = true;
         const fnd::Duration now = fnd::clock().uptime();
-        if (!(isDown && heldSolo)) {
-            isDown = false;
-            heldSolo = true;
-            lastReleaseUptime = fnd::Duration::zero();
-            lastReleaseKeyCode = -1;
+        if (!soloTap) {
+            forgetLastRelease();
+        } else if (keyCode == lastReleaseKeyCode && now - lastReleaseUptime <= hotkeyDoubleTapWindow) {
+            forgetLastRelease();
+            fire(isCommand);
         } else {
-            isDown = false;
-            if (flags & others) {
-                lastReleaseUptime = fnd::Duration::zero();
-                lastReleaseKeyCode = -1;
-            } else if (now - lastReleaseUptime <= hotkeyDoubleTapWindow && keyCode == lastReleaseKeyCode) {
-                lastReleaseUptime = fnd::Duration::zero();
-                lastReleaseKeyCode = -1;
-                fire(isCommand);
-            } else {
-                lastReleaseUptime = now;
-                lastReleaseKeyCode = keyCode;
-            }
+            lastReleaseUptime = now;
+            lastReleaseKeyCode = keyCode;
         }
     }
 

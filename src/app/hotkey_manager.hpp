@@ -58,6 +58,7 @@ private:
     // A press or release of a Command key (isCommand) or a Control key.
     void handleModifierChange(bool isCommand, std::int64_t keyCode, platform::events::EventFlags flags);
     void markOtherKeyInvolved();
+    void forgetLastRelease();
     void fire(bool isCommand);
 
     platform::events::MachPortRef eventTap;
