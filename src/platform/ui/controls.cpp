@@ -523,10 +523,12 @@ void StackView::layout() {
     // Baseline alignment: the deepest baseline of the row sets the line the others follow.
     double firstBaseline = 0, lastBaseline = 0;
     const bool baselines = !vertical && (alignment == Alignment::FirstBaseline || alignment == Alignment::LastBaseline);
-    for (auto& s : baselines ? slots : std::vector<Slot>{}) {
-        firstBaseline = std::max(firstBaseline, s.view->firstBaselineFromTop());
-        s.view->setFrameSize({s.along, s.across});
-        lastBaseline = std::max(lastBaseline, s.across - s.view->lastBaselineFromBottom());
+    if (baselines) {
+        for (const auto& s : slots) {
+            firstBaseline = std::max(firstBaseline, s.view->firstBaselineFromTop());
+            s.view->setFrameSize({s.along, s.across});
+            lastBaseline = std::max(lastBaseline, s.across - s.view->lastBaselineFromBottom());
+        }
     }
     // Positions along the axis run from the top (vertical) or the leading edge.
     double cursor = vertical ? in.top : in.left;

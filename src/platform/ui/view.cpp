@@ -336,8 +336,6 @@ struct LayoutEngine {
                 // The subview's width inside a container of known width.
                 const AxisNeed h = needOf(s, true, std::nullopt, memo, depth + 1);
                 double w = h.size;
-                std::map<const View*, AxisNeed> none;
-                (void)none;
                 bool bothEdges = false;
                 for (const auto& r : rels) {
                     if (r.other == &container && horizontal(r.attr) && isMaxEdge(r.attr)) bothEdges = true;
@@ -468,7 +466,7 @@ void View::addSubview(const std::shared_ptr<View>& view, Ordering ordering, cons
             layer_->addSublayer(keep->layer_);
         } else {
             subviews_.insert(subviews_.begin(), keep);
-            if (!subviews_.empty() && subviews_.size() > 1) layer_->insertSublayerBelow(keep->layer_, subviews_[1]->layer_.get());
+            if (subviews_.size() > 1) layer_->insertSublayerBelow(keep->layer_, subviews_[1]->layer_.get());
             else layer_->addSublayer(keep->layer_);
         }
     } else if (ordering == Ordering::Above) {
