@@ -502,13 +502,13 @@ bool LocalRewriteEngine::reloadIfLoadedModelDiffers(const std::string& expectedP
     bool differs = false;
     {
         std::lock_guard lock(mutex_);
-        differs = state_.ready && state_.modelPath && *state_.modelPath != expectedPath;
+        differs = loadedModelDiffers(expectedPath);
     }
     if (differs) {
         app::appLog("INFO", "local_rewrite_engine: model_swap_begin expected=" + expectedPath);
         std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
-        inferenceQueue_.sync([weak] {
-            if (auto engine = weak.lock()) engine->unloadModel();
+        inferenceQueue_.sync([weak, &expectedPath] {
+            if (auto engine = weak.lock()) engine->unloadModel(expectedPath);
         });
     }
     return waitUntilReady(180);
@@ -525,9 +525,17 @@ void LocalRewriteEngine::reloadIfLoadedModelDiffers(std::string expectedPath, st
     }).detach();
 }
 
-void LocalRewriteEngine::unloadModel() {
+bool LocalRewriteEngine::loadedModelDiffers(const std::string& expectedPath) const {
+    return state_.ready && state_.modelPath && *state_.modelPath != expectedPath;
+}
+
+void LocalRewriteEngine::unloadModel(const std::string& expectedPath) {
     {
         std::lock_guard lock(mutex_);
+        // Another swap may have unloaded since this one looked: freeing again
+        // would end the load it started, or pull the handles from under its
+        // warm-up.
+        if (!loadedModelDiffers(expectedPath)) return;
         releaseState();
     }
     app::appLog("INFO", "local_rewrite_engine: model_swap_unloaded rss_mb=" + std::to_string(residentSizeMb()));

@@ -127,7 +127,12 @@ private:
                           const std::shared_ptr<StreamingDraftHandle>& handle,
                           const std::function<void(const std::string&)>& onPiece,
                           const std::function<void(ReplyDraftResult)>& completion);
-    void unloadModel();
+    // Unloads a ready model whose path is not the expected one; does nothing
+    // once another swap has unloaded it (a new load may be under way).
+    void unloadModel(const std::string& expectedPath);
+    // A ready model is loaded from another path than the expected one; the
+    // caller holds the lock.
+    bool loadedModelDiffers(const std::string& expectedPath) const;
     // Frees the loaded handles and empties the state; the caller holds the lock.
     void releaseState();
     // The handles a generation uses, read under the lock.

@@ -519,6 +519,41 @@ TEST_F(Engine, RequestQueuedBehindTheUnloadIsRefused) {
     EXPECT_TRUE(engine->isReady());
 }
 
+TEST_F(Engine, TwoSwapsAskedTogetherUnloadOnce) {
+    ASSERT_TRUE(load("Qwen3-a.gguf"));
+    const auto second = useModelFile("Qwen3-b.gguf");
+    for (int i = 0; i < 12; ++i) backend->addWords("ok");
+    std::promise<void> gate;
+    engine->inferenceQueue().async([open = gate.get_future().share()] { open.wait(); });
+    int done = 0;
+    bool bothReady = true;
+    for (int i = 0; i < 2; ++i) {
+        engine->reloadIfLoadedModelDiffers(second, [&](bool r) {
+            ++done;
+            bothReady = bothReady && r;
+        });
+    }
+    for (int i = 0; i < 500 && lines("model_swap_begin").size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(lines("model_swap_begin").size(), 2u);  // both saw the first model loaded
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both unloads are queued by now
+    gate.set_value();
+    for (int i = 0; i < 500 && done < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        env.loop().runUntilIdle();
+    }
+    ASSERT_EQ(done, 2);
+    EXPECT_TRUE(bothReady);
+    // The second swap finds the first one's work under way and leaves it alone.
+    EXPECT_EQ(lines("model_swap_unloaded").size(), 1u);
+    EXPECT_EQ(lines("model_loaded").size(), 2u);  // the first model, then the second
+    const auto state = engine->stateSnapshot();
+    EXPECT_TRUE(state.ready);
+    EXPECT_FALSE(state.loadInFlight);
+    EXPECT_EQ(state.modelPath, second);
+}
+
 TEST_F(Engine, SwapToAModelThatFailsLeavesTheEngineUnloaded) {
     ASSERT_TRUE(load("Qwen3-a.gguf"));
     const auto second = useModelFile("Qwen3-b.gguf");
