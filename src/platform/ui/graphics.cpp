@@ -1,6 +1,7 @@
 #include "platform/ui/graphics.hpp"
 
 #include "platform/foundation/number_format.hpp"
+#include "platform/ui/graphics_context.hpp"
 
 #include <cairo.h>
 
@@ -146,16 +147,7 @@ bool Path::contains(Point p, FillRule rule) const {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1), cairo_surface_destroy);
     std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
-    for (const auto& e : elements_) {
-        switch (e.op) {
-            case Op::Move: cairo_move_to(cr.get(), e.p[0].x, e.p[0].y); break;
-            case Op::Line: cairo_line_to(cr.get(), e.p[0].x, e.p[0].y); break;
-            case Op::Curve:
-                cairo_curve_to(cr.get(), e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
-                break;
-            case Op::Close: cairo_close_path(cr.get()); break;
-        }
-    }
+    tracePath(cr.get(), *this);
     cairo_set_fill_rule(cr.get(), rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     return cairo_in_fill(cr.get(), p.x, p.y);
 }

@@ -8,7 +8,11 @@ namespace quor::platform::ui {
 namespace {
 cairo_t* cr(void* p) { return static_cast<cairo_t*>(p); }
 
-void tracePath(cairo_t* c, const Path& path) {
+void setColor(cairo_t* c, const Color& color) { cairo_set_source_rgba(c, color.red, color.green, color.blue, color.alpha); }
+}  // namespace
+
+void tracePath(void* cairo, const Path& path) {
+    cairo_t* c = cr(cairo);
     cairo_new_path(c);
     for (const auto& e : path.elements()) {
         switch (e.op) {
@@ -19,9 +23,6 @@ void tracePath(cairo_t* c, const Path& path) {
         }
     }
 }
-
-void setColor(cairo_t* c, const Color& color) { cairo_set_source_rgba(c, color.red, color.green, color.blue, color.alpha); }
-}  // namespace
 
 GraphicsContext::GraphicsContext(void* cairo, bool flipped) : cairo_(cairo), flipped_(flipped) {}
 

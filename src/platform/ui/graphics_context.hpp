@@ -14,6 +14,9 @@ namespace quor::platform::ui {
 
 class Image;
 
+// Makes `path` the current path of `cairo` (a cairo_t*), replacing any.
+void tracePath(void* cairo, const Path& path);
+
 class GraphicsContext {
 public:
     // `cairo` is a cairo_t*; `flipped` tells whether its user space is y-down.
