@@ -87,7 +87,8 @@ const Screen* Window::screen() const {
 
 void Window::setFrame(const Rect& requested, bool display, bool animate) {
     (void)display;
-    const Rect f = constrainFrameRect(requested, screen() ? screen() : &Screen::main());
+    const Screen* s = screen();
+    const Rect f = constrainFrameRect(requested, s ? s : &Screen::main());
     const Rect before = presentedFrame();
     const bool moved = f.origin != frame_.origin, resized = f.size != frame_.size;
     if (animate) {
@@ -116,7 +117,8 @@ void Window::setContentSize(Size size) {
 }
 
 void Window::center() {
-    const Rect v = (screen() ? screen() : &Screen::main())->visibleFrame;
+    const Screen* s = screen();
+    const Rect v = (s ? s : &Screen::main())->visibleFrame;
     setFrameOrigin({v.midX() - frame_.width() / 2, v.minY() + (v.height() - frame_.height()) * 2 / 3});
 }
 
