@@ -176,11 +176,11 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
                                " dropped_bytes=" + std::to_string(dropped));
                 break;
             }
-            if (!bytes.empty()) {
-                const std::string sofar = decodeLossy(bytes);
-                if (containsStopMarker(sofar, config.family)) break;
-                if (config.stopOnNewline && sofar.find('\n') != std::string::npos) break;
-            }
+            // The markers and the line feed are ASCII, which the lossy decode
+            // keeps byte for byte: the raw bytes answer the same without
+            // decoding the whole answer again at every token.
+            if (containsStopMarker(bytes, config.family)) break;
+            if (config.stopOnNewline && bytes.find('\n') != std::string::npos) break;
         }
     }
 

@@ -86,7 +86,7 @@ std::string greedyRetry(InferenceBackend& backend, const GenerationHandles& h, c
         if (tokenizer.isEndOfGeneration(token)) break;
         bytes += tokenizer.tokenToPiece(token);
         ++kept;
-        if (containsStopMarker(decodeLossy(bytes), config.family)) break;
+        if (containsStopMarker(bytes, config.family)) break;
     }
     return decodeLossy(bytes);
 }
@@ -175,7 +175,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
             token = backend.sample(h.replySampler, h.ctx);
             if (tokenizer.isEndOfGeneration(token)) break;
             keep(token);
-            if (containsStopMarker(decodeLossy(bytes), config.family)) break;
+            if (containsStopMarker(bytes, config.family)) break;
         }
     }
     emitReplyText(true, emitted, bytes, accumulated, onPiece);
