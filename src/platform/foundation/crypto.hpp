@@ -40,6 +40,12 @@ private:
 // opened or read.
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path);
 
+// The bytes in base64 (standard alphabet, padded).
+std::string base64Encoded(std::string_view bytes);
+
+// The bytes a padded base64 text stands for; none when the text is not base64.
+std::optional<std::string> base64Decoded(std::string_view text);
+
 // Cryptographically strong random bytes. Throws std::runtime_error when the
 // generator fails.
 std::vector<std::uint8_t> randomBytes(std::size_t count);

@@ -1,7 +1,6 @@
 #include "platform/foundation/keychain.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/crypto.hpp"
 #include "platform/foundation/folders.hpp"
 
 namespace quor::platform::foundation {
@@ -19,30 +19,6 @@ namespace quor::platform::foundation {
 namespace {
 
 std::mutex storeMutex;
-
-std::string encodeBase64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-std::optional<std::string> decodeBase64(const std::string& text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(3 * text.size() / 4 + 1, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    if (length < 0) return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(length);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    if (!text.empty() && text.back() == '=') --size;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') --size;
-    out.resize(size);
-    return out;
-}
 
 // The items, or none when the store exists but cannot be read. Caller holds the mutex.
 std::optional<nlohmann::json> readItems() {
@@ -106,7 +82,7 @@ std::optional<std::string> Keychain::genericPassword(const std::string& service,
     auto items = readItems();
     if (!items) return std::nullopt;
     for (const auto& item : *items) {
-        if (matches(item, service, account)) return decodeBase64(item.value("secret", ""));
+        if (matches(item, service, account)) return base64Decoded(item.value("secret", ""));
     }
     return std::nullopt;
 }
@@ -119,7 +95,7 @@ KeychainStatus Keychain::addGenericPassword(const std::string& service, const st
     for (const auto& item : *items) {
         if (matches(item, service, account)) return KeychainStatus::duplicateItem;
     }
-    items->push_back({{"service", service}, {"account", account}, {"secret", encodeBase64(secret)}});
+    items->push_back({{"service", service}, {"account", account}, {"secret", base64Encoded(secret)}});
     return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
 }
 
@@ -131,11 +107,11 @@ KeychainStatus Keychain::setGenericPassword(const std::string& service, const st
     bool found = false;
     for (auto& item : *items) {
         if (matches(item, service, account)) {
-            item["secret"] = encodeBase64(secret);
+            item["secret"] = base64Encoded(secret);
             found = true;
         }
     }
-    if (!found) items->push_back({{"service", service}, {"account", account}, {"secret", encodeBase64(secret)}});
+    if (!found) items->push_back({{"service", service}, {"account", account}, {"secret", base64Encoded(secret)}});
     return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
 }
 

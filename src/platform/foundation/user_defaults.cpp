@@ -1,7 +1,6 @@
 #include "platform/foundation/user_defaults.hpp"
 
 #include <locale.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/foundation/crypto.hpp"
 #include "platform/foundation/folders.hpp"
 
 namespace quor::platform::foundation {
@@ -169,36 +169,11 @@ std::optional<std::string> stringValue(const json& value) {
 constexpr const char* dataTag = "$data";
 constexpr const char* dictionaryTag = "$dict";
 
-std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-json::binary_t base64Decode(const std::string& text) {
-    if (text.size() % 4 != 0) {
-        throw std::runtime_error("bad base64 length");
-    }
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    if (length < 0) {
-        throw std::runtime_error("bad base64 data");
-    }
-    // EVP_DecodeBlock counts the bytes that the padding stands for.
-    std::size_t padding = 0;
-    for (auto it = text.rbegin(); it != text.rend() && *it == '=' && padding < 2; ++it) {
-        ++padding;
-    }
-    bytes.resize(static_cast<std::size_t>(length) - padding);
-    return json::binary_t(std::move(bytes));
-}
-
 json encode(const json& value) {
     if (value.is_binary()) {
-        return json::object({{dataTag, base64Encode(value.get_binary())}});
+        const auto& bytes = value.get_binary();
+        return json::object(
+            {{dataTag, base64Encoded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))}});
     }
     if (value.is_array()) {
         json out = json::array();
@@ -246,7 +221,11 @@ json decode(const json& value) {
             if (!it->is_string()) {
                 throw std::runtime_error("a data value is not a string");
             }
-            return json::binary(base64Decode(it->get<std::string>()));
+            const auto bytes = base64Decoded(it->get_ref<const std::string&>());
+            if (!bytes) {
+                throw std::runtime_error("a data value is not base64");
+            }
+            return json::binary(json::binary_t::container_type(bytes->begin(), bytes->end()));
         }
         if (auto it = value.find(dictionaryTag); it != value.end()) {
             if (!it->is_object()) {

@@ -80,5 +80,19 @@ TEST(RandomBytes, GivesTheCountAskedForAndDiffersEachTime) {
     EXPECT_NE(first, second);
 }
 
+TEST(Base64, EncodesPaddedAndDecodesBack) {
+    const std::vector<std::pair<std::string, std::string>> vectors = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff", 2), "AP8="}};
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(base64Encoded(bytes), text);
+        EXPECT_EQ(base64Decoded(text), bytes);
+    }
+}
+
+TEST(Base64, DecodesNothingFromWhatIsNotBase64) {
+    EXPECT_EQ(base64Decoded("Zm9"), std::nullopt);
+    EXPECT_EQ(base64Decoded("@@@@"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quor::platform::foundation
