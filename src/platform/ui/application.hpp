@@ -2,7 +2,6 @@
 // The application object: it owns the program's delegate, runs the main loop
 // and ends the program through its terminate path.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 

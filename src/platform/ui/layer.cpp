@@ -7,7 +7,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace quor::platform::ui {

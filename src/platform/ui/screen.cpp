@@ -1,7 +1,5 @@
 #include "platform/ui/screen.hpp"
 
-#include <mutex>
-
 namespace quor::platform::ui {
 namespace {
 std::vector<Screen>& storage() {
