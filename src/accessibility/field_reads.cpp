@@ -44,9 +44,7 @@ std::optional<std::string> headBefore(const std::string& value, std::int64_t end
 }  // namespace
 
 std::optional<std::string> AccessibilityManager::focusedNonEmptyValue() const {
-    const auto element = focusedElement();
-    if (!element || isSecureTextField(*element)) return std::nullopt;
-    auto value = axTextAttribute(*element, ax::kAXValueAttribute);
+    auto value = focusedValue();
     if (!value || value->empty()) return std::nullopt;
     return value;
 }
