@@ -17,6 +17,15 @@ std::size_t clampOffset(std::int64_t v, std::size_t len) {
     return std::min(static_cast<std::size_t>(v), len);
 }
 
+// The last of the lines that starts at or before the offset.
+std::size_t lineIndex(const std::vector<TextState::Line>& ls, std::size_t offset) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+        if (ls[i].start <= offset) found = i;
+    }
+    return found;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TextState
@@ -58,12 +67,7 @@ std::vector<TextState::Line> TextState::lines(const Rect& frame) const {
 }
 
 std::size_t TextState::lineOf(std::size_t offset, const Rect& frame) const {
-    const auto ls = lines(frame);
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < ls.size(); ++i) {
-        if (ls[i].start <= offset) found = i;
-    }
-    return found;
+    return lineIndex(lines(frame), offset);
 }
 
 std::optional<Rect> TextState::boundsForRange(ax::TextRange r, const Rect& frame) const {
@@ -71,8 +75,8 @@ std::optional<Rect> TextState::boundsForRange(ax::TextRange r, const Rect& frame
     const auto ls = lines(frame);
     const auto start = static_cast<std::size_t>(r.location);
     const auto end = static_cast<std::size_t>(r.end());
-    const std::size_t l0 = lineOf(start, frame);
-    const std::size_t l1 = r.length == 0 ? l0 : lineOf(end - 1, frame);
+    const std::size_t l0 = lineIndex(ls, start);
+    const std::size_t l1 = r.length == 0 ? l0 : lineIndex(ls, end - 1);
     const double left = frame.minX() + TextLayout::kInsetX;
     const double top = frame.minY() + TextLayout::kInsetY;
     if (l0 == l1) {
@@ -234,7 +238,7 @@ void TextState::moveLine(int delta, const Rect& frame) {
     lastWasTyping_ = false;
     const auto ls = lines(frame);
     const std::size_t caret = clampOffset(delta < 0 ? selection.location : selection.end(), value.size());
-    const std::size_t li = lineOf(caret, frame);
+    const std::size_t li = lineIndex(ls, caret);
     const std::size_t col = caret - ls[li].start;
     std::size_t to;
     if (delta < 0) {
