@@ -364,10 +364,6 @@ bool renderWindowToPNG(Window& w, const std::filesystem::path& file, const Rende
     return renderWindow(w, o).writePNG(file);
 }
 
-}  // namespace quor::platform::ui
-
-namespace quor::platform::ui {
-
 std::vector<std::filesystem::path> saveWindowPictures(const std::filesystem::path& dir, const std::string& stem,
                                                       const RenderOptions& options) {
     std::vector<std::filesystem::path> written;
