@@ -231,23 +231,22 @@ ElementRef Desktop::focusedElement() const {
     return app ? app->focusedElement() : nullptr;
 }
 
-void Desktop::registerTree(const ElementRef& root) {
+void Desktop::registerTree(const ElementRef& root) const {
     root->forEach([this](const ElementRef& e) { registry_[e->id()] = e; });
 }
 
 ElementRef Desktop::element(const ax::UIElement& handle) const {
     if (handle.kind() != ax::UIElement::Kind::node) return nullptr;
     std::lock_guard lock(mutex_);
-    auto& registry = const_cast<Desktop*>(this)->registry_;
-    if (auto it = registry.find(handle.nodeID()); it != registry.end()) {
+    if (auto it = registry_.find(handle.nodeID()); it != registry_.end()) {
         if (auto e = it->second.lock()) return e;
     }
     // Elements added since the last lookup: index every tree again.
-    registry.clear();
+    registry_.clear();
     for (const auto& a : apps_) {
-        for (const auto& w : a->windows_) const_cast<Desktop*>(this)->registerTree(w);
+        for (const auto& w : a->windows_) registerTree(w);
     }
-    if (auto it = registry.find(handle.nodeID()); it != registry.end()) return it->second.lock();
+    if (auto it = registry_.find(handle.nodeID()); it != registry_.end()) return it->second.lock();
     return nullptr;
 }
 

@@ -154,7 +154,7 @@ private:
     Desktop() = default;
     void frontmostChanged(const workspace::RunningApplicationRef& previous,
                           const workspace::RunningApplicationRef& current);
-    void registerTree(const ElementRef& root);
+    void registerTree(const ElementRef& root) const;
     ax::Error readSystemWide(std::string_view attribute, std::optional<ax::Value>& value);
     ax::Error readApplication(const ApplicationRef& app, std::string_view attribute,
                               std::optional<ax::Value>& value);
@@ -173,7 +173,8 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::vector<ApplicationRef> apps_;
-    std::map<std::uint64_t, std::weak_ptr<Element>> registry_;
+    // An index of the elements by id, rebuilt when a lookup misses.
+    mutable std::map<std::uint64_t, std::weak_ptr<Element>> registry_;
     std::map<std::string, ax::Error, std::less<>> systemWideErrors_;
     Duration blackout_{0};
     Duration lastSwitchAt_{-1};
