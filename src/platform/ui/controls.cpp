@@ -115,9 +115,13 @@ namespace {
 double up(double v) { return std::ceil(v - 1e-9); }
 }  // namespace
 
+const AttributedString& TextField::measuredText() const {
+    return value_.empty() && placeholderAttributedString ? *placeholderAttributedString : value_;
+}
+
 Size TextField::intrinsicContentSize() const {
     const EdgeInsets in = textInsets();
-    const AttributedString& shown = value_.empty() && placeholderAttributedString ? *placeholderAttributedString : value_;
+    const AttributedString& shown = measuredText();
     std::optional<double> width;
     if (wraps() && preferredMaxLayoutWidth > 0) width = preferredMaxLayoutWidth - in.left - in.right;
     auto m = measureText(shown, layoutOptions(width));
@@ -130,7 +134,7 @@ Size TextField::measure(std::optional<double> width) {
     const Size natural = intrinsicContentSize();
     if (!width) return natural.width < 0 ? Size{frame().width(), natural.height} : natural;
     const EdgeInsets in = textInsets();
-    const AttributedString& shown = value_.empty() && placeholderAttributedString ? *placeholderAttributedString : value_;
+    const AttributedString& shown = measuredText();
     auto m = measureText(shown, layoutOptions(std::max(0.0, *width - in.left - in.right)));
     if (shown.empty()) m.size.height = font_.lineHeight();
     return {*width, up(m.size.height) + in.top + in.bottom};

@@ -76,6 +76,8 @@ public:
 
 private:
     void restyle();
+    // What sizes the field: its text, or the attributed placeholder while it is empty.
+    const AttributedString& measuredText() const;
     AttributedString value_;
     Font font_ = Font::systemFont(13);
     Color textColor_ = Color::labelColor();
