@@ -400,7 +400,8 @@ bool URL::isLoopback() const {
     while (start <= host_.size()) {
         const auto dot = host_.find('.', start);
         const std::string part = host_.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit)) return false;
+        const bool digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (part.empty() || part.size() > 3 || !digits) return false;
         if (std::stoi(part) > 255) return false;
         ++parts;
         if (dot == std::string::npos) break;
