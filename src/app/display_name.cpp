@@ -44,11 +44,7 @@ void saveUserDisplayName(std::string_view name, NameSource source) {
     appLog("INFO", "user_identity: name=\"" + clean + "\" source=" + std::string(nameSourceLogText(source)));
 }
 
-bool isCursorGlyphEnabled() {
-    auto& defaults = UserDefaults::standard();
-    if (!defaults.objectForKey(kCursorGlyphEnabledKey)) return false;
-    return defaults.boolForKey(kCursorGlyphEnabledKey);
-}
+bool isCursorGlyphEnabled() { return UserDefaults::standard().boolForKey(kCursorGlyphEnabledKey); }
 
 void logStallStage(std::string_view stage, bool onMainThread, std::string_view detail, double startUptime) {
     if (!UserDefaults::standard().boolForKey(kDiagnosticsEnabledKey)) return;
