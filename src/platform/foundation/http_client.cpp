@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/text.hpp"
 
 namespace quor::platform::foundation {
 
@@ -24,19 +25,10 @@ void ensureCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> headerValue(const std::vector<std::pair<std::string, std::string>>& fields,
                                        std::string_view name) {
     for (const auto& [key, value] : fields) {
-        if (equalsIgnoringASCIICase(key, name)) return value;
+        if (text::equalsIgnoringASCIICase(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -435,7 +427,7 @@ URL URL::appendingPathComponent(std::string_view component) const {
 
 void URLRequest::setValue(std::string value, std::string field) {
     for (auto& [key, existing] : headerFields) {
-        if (equalsIgnoringASCIICase(key, field)) {
+        if (text::equalsIgnoringASCIICase(key, field)) {
             existing = std::move(value);
             return;
         }
@@ -684,7 +676,7 @@ void runDownload(const std::shared_ptr<URLSessionDownloadTask>& task,
             candidate.lastModified = state->resume->lastModified;
         }
         const auto ranges = head.value("Accept-Ranges");
-        const bool refused = ranges && equalsIgnoringASCIICase(*ranges, "none");
+        const bool refused = ranges && text::equalsIgnoringASCIICase(*ranges, "none");
         if (!candidate.validator().empty() && !refused) info = candidate;
     }
     if (!info && state->resume && !fileTouched && error->code() != URLErrorCode::cancelled) {

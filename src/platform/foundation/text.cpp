@@ -14,6 +14,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <stdexcept>
@@ -579,6 +580,12 @@ std::optional<UTF16Range> rangeOf(std::string_view text, std::string_view needle
 
 std::string uppercased(std::string_view text) { return mapCase(text, CaseMapping::upper); }
 std::string lowercased(std::string_view text) { return mapCase(text, CaseMapping::lower); }
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a == b) return true;

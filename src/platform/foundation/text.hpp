@@ -202,6 +202,8 @@ std::string lowercased(std::string_view text);
 /// Case-insensitive and canonical equality (full case folding):
 /// `caseInsensitiveCompare(...) == .orderedSame`. "STRASSE" equals "straße".
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+/// Equality that folds only A-Z to a-z, for protocol words such as header names.
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 /// Case-insensitive and canonical containment of whole characters, as
 /// `localizedCaseInsensitiveContains` (root locale: no Turkish dotless i).
 /// Every text contains "".

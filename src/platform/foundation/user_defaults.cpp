@@ -16,6 +16,7 @@
 
 #include "platform/foundation/crypto.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/text.hpp"
 
 namespace quor::platform::foundation {
 
@@ -72,19 +73,6 @@ std::int64_t truncated(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view word) {
-    if (text.size() != word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(word[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::int64_t integerValue(const json& value) {
     switch (value.type()) {
     case json::value_t::boolean:
@@ -114,14 +102,14 @@ bool boolValue(const json& value) {
         return integerValue(value) != 0;
     }
     if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (equalsIgnoringCase(text, "yes") || equalsIgnoringCase(text, "true")) {
+        const auto& word = value.get_ref<const std::string&>();
+        if (text::equalsIgnoringASCIICase(word, "yes") || text::equalsIgnoringASCIICase(word, "true")) {
             return true;
         }
-        if (equalsIgnoringCase(text, "no") || equalsIgnoringCase(text, "false")) {
+        if (text::equalsIgnoringASCIICase(word, "no") || text::equalsIgnoringASCIICase(word, "false")) {
             return false;
         }
-        return leadingInteger(text) != 0;
+        return leadingInteger(word) != 0;
     }
     return false;
 }

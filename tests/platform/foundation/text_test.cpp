@@ -290,6 +290,9 @@ TEST(TextCase, MapsAndComparesCase) {
     EXPECT_TRUE(text::equalsIgnoringCase("STRASSE", "stra\u00DFe"));
     EXPECT_TRUE(text::equalsIgnoringCase("CAF\u00C9", "caf" + eAcuteNFD));
     EXPECT_FALSE(text::equalsIgnoringCase("Gmail", "Gmai"));
+    EXPECT_TRUE(text::equalsIgnoringASCIICase("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(text::equalsIgnoringASCIICase("STRASSE", "stra\u00DFe"));  // folds A-Z only
+    EXPECT_FALSE(text::equalsIgnoringASCIICase("none", "non"));
     EXPECT_TRUE(text::containsIgnoringCase("Inbox - Gmail", "GMAIL"));
     EXPECT_TRUE(text::containsIgnoringCase("Gr\u00FC\u00DFe aus K\u00D6LN", "GR\u00DCSSE"));
     EXPECT_FALSE(text::containsIgnoringCase("Inbox", "outbox"));
