@@ -257,12 +257,17 @@ void Window::resignKeyWindow() {
 
 bool Window::makeFirstResponder(View* view) {
     if (view && view->window() != this) return false;
-    firstResponder_ = view;
+    firstResponder_ = view ? view->weak_from_this() : std::weak_ptr<View>();
     return true;
 }
 
+View* Window::firstResponder() const {
+    auto view = firstResponder_.lock();
+    return view && view->window() == this ? view.get() : nullptr;
+}
+
 void Window::keyDown(const KeyEvent& e) {
-    auto* field = dynamic_cast<TextField*>(firstResponder_);
+    auto* field = dynamic_cast<TextField*>(firstResponder());
     if (!field || !field->isEditable) return;
     constexpr std::uint64_t kCommand = 0x100000;
     if (e.keyCode == 36 || e.keyCode == 76) field->submit();
@@ -282,7 +287,7 @@ void Window::sendMouseEvent(const MouseEvent& e) {
         case MouseEvent::Type::Down:
         case MouseEvent::Type::RightDown: {
             View* v = viewAtPoint(e.locationInWindow);
-            mouseDownView_ = v;
+            mouseDownView_ = v ? v->weak_from_this() : std::weak_ptr<View>();
             if (canBecomeKeyWindow() && !isKeyWindow() && !becomesKeyOnlyIfNeeded) makeKeyWindow();
             if (!v) return;
             if (e.type == MouseEvent::Type::Down) v->mouseDown(e);
@@ -290,11 +295,11 @@ void Window::sendMouseEvent(const MouseEvent& e) {
             return;
         }
         case MouseEvent::Type::Up:
-            if (mouseDownView_) mouseDownView_->mouseUp(e);
-            mouseDownView_ = nullptr;
+            if (auto view = mouseDownView_.lock()) view->mouseUp(e);
+            mouseDownView_.reset();
             return;
         case MouseEvent::Type::Dragged:
-            if (mouseDownView_) mouseDownView_->mouseDragged(e);
+            if (auto view = mouseDownView_.lock()) view->mouseDragged(e);
             return;
         default: updateHover(e.locationInWindow); return;
     }

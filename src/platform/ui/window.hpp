@@ -164,7 +164,8 @@ public:
     virtual void resignKey() {}
 
     // ---- Keys: the key window gets the keys that the program's local monitors let through.
-    View* firstResponder() const { return firstResponder_; }
+    // None once the view has left this window or no longer exists.
+    View* firstResponder() const;
     bool makeFirstResponder(View* view);
     // By default typing goes to a first-responder text field: Return submits,
     // Delete deletes backwards, other keys without Command insert their text.
@@ -206,8 +207,9 @@ private:
     std::shared_ptr<Layer> alpha_;  // carries the window's alpha and frame animations
     std::shared_ptr<View> contentView_;
     bool visible_ = false;
-    View* mouseDownView_ = nullptr;
-    View* firstResponder_ = nullptr;
+    // Held weakly: a view removed or destroyed meanwhile must not be reached.
+    std::weak_ptr<View> mouseDownView_;
+    std::weak_ptr<View> firstResponder_;
     std::vector<std::shared_ptr<TrackingArea>> hovered_;
 };
 

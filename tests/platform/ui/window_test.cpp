@@ -100,6 +100,30 @@ TEST_F(WindowTest, ANonActivatingPanelBecomesKeyWhileAnotherApplicationStaysFron
     ev::removeMonitor(globalMonitor);
 }
 
+TEST_F(WindowTest, AFirstResponderThatLeavesTheWindowOrIsDestroyedGetsNoMoreKeys) {
+    frontOther();
+    KeyPanel panel(Rect(500, 500, 360, 200), kWindowStyleNonactivatingPanel);
+    panel.makeKeyAndOrderFront();
+    auto kept = TextField::textFieldWithString("");
+    panel.contentView()->addSubview(kept);
+    ASSERT_TRUE(panel.makeFirstResponder(kept.get()));
+    kept->removeFromSuperview();
+    EXPECT_EQ(panel.firstResponder(), nullptr);
+    postKey(ev::keycode::a, u"a");
+    env.advance(seconds(0.01));
+    EXPECT_EQ(kept->stringValue(), "");
+
+    {
+        auto gone = TextField::textFieldWithString("");
+        panel.contentView()->addSubview(gone);
+        ASSERT_TRUE(panel.makeFirstResponder(gone.get()));
+        gone->removeFromSuperview();
+    }  // destroyed while it was the first responder
+    EXPECT_EQ(panel.firstResponder(), nullptr);
+    postKey(ev::keycode::s, u"s");
+    env.advance(seconds(0.01));  // must not reach the destroyed field
+}
+
 TEST_F(WindowTest, KeyRulesFollowTheStyleAndActivateTheProgram) {
     frontOther();
     Window borderless(Rect(0, 0, 100, 100), kWindowStyleBorderless);
