@@ -412,10 +412,16 @@ Error Desktop::readApplication(const ApplicationRef& app, std::string_view attri
     return Error::attributeUnsupported;
 }
 
-Error Desktop::readNode(const ElementRef& e, std::string_view attribute, std::optional<Value>& value) {
+Error Desktop::reachNode(const ElementRef& e, std::string_view attribute, ApplicationRef& app) const {
     if (auto err = e->injectedError(attribute)) return *err;
-    auto app = e->application();
+    app = e->application();
     if (!app || !app->treeVisible()) return Error::invalidUIElement;
+    return Error::success;
+}
+
+Error Desktop::readNode(const ElementRef& e, std::string_view attribute, std::optional<Value>& value) {
+    ApplicationRef app;
+    if (auto err = reachNode(e, attribute, app); err != Error::success) return err;
     if (auto* t = e->text.get()) {
         const bool noRange = app->quirks.noSelectedRange;
         if (attribute == ax::kAXValueAttribute) {
@@ -539,9 +545,8 @@ Error Desktop::setAttributeValue(const ax::UIElement& handle, std::string_view a
     }
     auto e = element(handle);
     if (!e) return Error::invalidUIElement;
-    if (auto err = e->injectedError(attribute)) return *err;
-    auto app = e->application();
-    if (!app || !app->treeVisible()) return Error::invalidUIElement;
+    ApplicationRef app;
+    if (auto err = reachNode(e, attribute, app); err != Error::success) return err;
     if (e->text && isTextAttribute(attribute)) return writeText(e, attribute, value);
     if (attribute == "AXFocused") {
         if (value.asBool().value_or(false)) {
@@ -618,9 +623,8 @@ Error Desktop::isAttributeSettable(const ax::UIElement& handle, std::string_view
     }
     auto e = element(handle);
     if (!e) return Error::invalidUIElement;
-    if (auto err = e->injectedError(attribute)) return *err;
-    auto app = e->application();
-    if (!app || !app->treeVisible()) return Error::invalidUIElement;
+    ApplicationRef app;
+    if (auto err = reachNode(e, attribute, app); err != Error::success) return err;
     if (e->text && isTextAttribute(attribute)) {
         if (attribute != ax::kAXValueAttribute && app->quirks.noSelectedRange) return Error::attributeUnsupported;
         const auto* editable = e->stored("AXEditable");
@@ -645,9 +649,8 @@ Error Desktop::copyParameterizedAttributeValue(const ax::UIElement& handle, std:
     if (handle.kind() != ax::UIElement::Kind::node) return Error::parameterizedAttributeUnsupported;
     auto e = element(handle);
     if (!e) return Error::invalidUIElement;
-    if (auto err = e->injectedError(attribute)) return *err;
-    auto app = e->application();
-    if (!app || !app->treeVisible()) return Error::invalidUIElement;
+    ApplicationRef app;
+    if (auto err = reachNode(e, attribute, app); err != Error::success) return err;
     auto* t = e->text.get();
     if (!t || app->quirks.noSelectedRange) return Error::parameterizedAttributeUnsupported;
     if (!e->frame) return Error::noValue;

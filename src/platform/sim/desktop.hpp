@@ -159,6 +159,9 @@ private:
     ax::Error readApplication(const ApplicationRef& app, std::string_view attribute,
                               std::optional<ax::Value>& value);
     ax::Error readNode(const ElementRef& e, std::string_view attribute, std::optional<ax::Value>& value);
+    // What every attribute call on an element checks first: an injected error,
+    // then an application whose tree can be seen (left in `app`).
+    ax::Error reachNode(const ElementRef& e, std::string_view attribute, ApplicationRef& app) const;
     ax::Error writeText(const ElementRef& e, std::string_view attribute, const ax::Value& value);
     void applyTextWrite(const ElementRef& e, std::string attribute, ax::Value value);
     void keyDown(const ElementRef& e, const events::Event& event);
