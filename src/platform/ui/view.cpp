@@ -635,27 +635,23 @@ void View::addCursorRect(const Rect& r, const Cursor& cursor) { cursorRects_.emp
 
 ViewAnimator View::animator() { return ViewAnimator(*this); }
 
-void ViewAnimator::setAlphaValue(double alpha) {
+void ViewAnimator::animateFrom(const AnimationValue& presented, const AnimationValue& to, const char* keyPath,
+                               const char* key) {
     auto& ctx = AnimationContext::current();
-    auto presented = view_.layer().presentation();
-    if (ctx.duration > 0) {
-        Animation a = Animation::basic("opacity", presented->opacity, alpha, ctx.duration);
-        a.timingFunction = ctx.timingFunction;
-        view_.layer().addAnimation(a, "alphaValue");
-        AnimationContext::noteAnimation(ctx.duration);
-    }
+    if (ctx.duration <= 0) return;
+    Animation a = Animation::basic(keyPath, presented, to, ctx.duration);
+    a.timingFunction = ctx.timingFunction;
+    view_.layer().addAnimation(a, key);
+    AnimationContext::noteAnimation(ctx.duration);
+}
+
+void ViewAnimator::setAlphaValue(double alpha) {
+    animateFrom(view_.layer().presentation()->opacity, alpha, "opacity", "alphaValue");
     view_.setAlphaValue(alpha);
 }
 
 void ViewAnimator::setFrame(const Rect& frame) {
-    auto& ctx = AnimationContext::current();
-    auto presented = view_.layer().presentation();
-    if (ctx.duration > 0) {
-        Animation a = Animation::basic("frame", presented->frame, frame, ctx.duration);
-        a.timingFunction = ctx.timingFunction;
-        view_.layer().addAnimation(a, "frame");
-        AnimationContext::noteAnimation(ctx.duration);
-    }
+    animateFrom(view_.layer().presentation()->frame, frame, "frame", "frame");
     view_.setFrame(frame);
 }
 

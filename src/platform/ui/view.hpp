@@ -303,6 +303,10 @@ public:
     void setFrame(const Rect& frame);
 
 private:
+    // Adds an animation from the presented value when the current animation
+    // context has a duration; the model value is set by the caller.
+    void animateFrom(const AnimationValue& presented, const AnimationValue& to, const char* keyPath,
+                     const char* key);
     View& view_;
 };
 
