@@ -1,9 +1,10 @@
 # quor_library(target folder DEPS ...): a static library of every .cpp in src/<folder>
-# (an interface library while the folder has none yet). Static libraries may
-# depend on each other in a cycle; CMake repeats them on the link line.
+# and its subfolders
+# (an interface library while the folder has none yet). Libraries depend
+# downward only, with no cycle.
 function(quor_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp")
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
@@ -18,7 +19,7 @@ endfunction()
 # quor_tests(folder DEPS ...): one GoogleTest program of every *_test.cpp in tests/<folder>.
 function(quor_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp")
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp")
   if(NOT _srcs)
     return()
   endif()

@@ -16,7 +16,7 @@
 #include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/notification_center.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 #include "platform/workspace/workspace.hpp"
 
 #include <functional>
@@ -73,11 +73,11 @@ std::string axRectText(const Rect& rect);
 
 // The screen accessibility coordinates hang from: the screen at the origin,
 // else the first, else the main screen; none without screens.
-const platform::ui::Screen* primaryScreen();
+const platform::display::Screen* primaryScreen();
 // The first screen whose frame holds the rectangle's midpoint.
-const platform::ui::Screen* screenContaining(const Rect& rect);
+const platform::display::Screen* screenContaining(const Rect& rect);
 // How the conversion's screen was found, for the log.
-std::string screenLabel(const platform::ui::Screen* screen);
+std::string screenLabel(const platform::display::Screen* screen);
 
 // Plausibility of a rectangle in accessibility coordinates against the
 // primary screen (a 4000×3000 stand-in without one). A rectangle holding a

@@ -5,7 +5,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/events/events.hpp"
 
 namespace quor::accessibility {
@@ -35,16 +35,16 @@ AccessibilityManager::PillAnchor AccessibilityManager::resolvePillAnchor(const s
     std::optional<PillAnchor> anchor;
     if (err != ax::Error::success || !element) {
         status = ensureAXEnabled(bundle);
-        app::appLog("DEBUG", "anchor_resolve: step=focused app=" + bundle + " focused_status=" + axErrorName(err) +
+        core::appLog("DEBUG", "anchor_resolve: step=focused app=" + bundle + " focused_status=" + axErrorName(err) +
                                  " reject_reason=no_focused_element");
     } else {
-        app::appLog("DEBUG", "anchor_resolve: step=focused app=" + bundle + " focused_status=ok");
+        core::appLog("DEBUG", "anchor_resolve: step=focused app=" + bundle + " focused_status=ok");
         if (const auto point = resolveCaretAnchor(*element, bundle)) {
-            app::appLog("INFO", "anchor_resolve: decision=caret app=" + bundle + " point=" + pointText(*point));
+            core::appLog("INFO", "anchor_resolve: decision=caret app=" + bundle + " point=" + pointText(*point));
             anchor = PillAnchor::caret(*point);
             branch = "caret";
         } else if (const auto rect = resolveFieldAnchor(*element, bundle)) {
-            app::appLog("INFO", "anchor_resolve: decision=field app=" + bundle + " rect=" + formatRect(*rect));
+            core::appLog("INFO", "anchor_resolve: decision=field app=" + bundle + " rect=" + formatRect(*rect));
             anchor = PillAnchor::fieldFrame(*rect);
             branch = "frame";
         }
@@ -59,7 +59,7 @@ AccessibilityManager::PillAnchor AccessibilityManager::resolvePillAnchor(const s
         }
     }
     if (anchor->kind == PillAnchor::Kind::fieldFrame) anchor = estimateCaretX(typedCount, bundle, anchor->rect);
-    app::appLog("INFO", "pill_place: app=" + bundle + " ax_enable=" + status + " branch=" + branch +
+    core::appLog("INFO", "pill_place: app=" + bundle + " ax_enable=" + status + " branch=" + branch +
                             " final=" + formatAnchor(*anchor));
     return *anchor;
 }
@@ -67,15 +67,15 @@ AccessibilityManager::PillAnchor AccessibilityManager::resolvePillAnchor(const s
 AccessibilityManager::PillAnchor AccessibilityManager::resolveFallbackAnchor(const std::string& bundle,
                                                                              const std::optional<Point>& clickOrigin) {
     if (clickOrigin) {
-        app::appLog("INFO", "anchor_resolve: decision=click_origin app=" + bundle + " point=" + pointText(*clickOrigin));
+        core::appLog("INFO", "anchor_resolve: decision=click_origin app=" + bundle + " point=" + pointText(*clickOrigin));
         return PillAnchor::clickOrigin(*clickOrigin);
     }
     if (const auto rect = resolveWindowAnchor(bundle)) {
-        app::appLog("INFO", "anchor_resolve: decision=window app=" + bundle + " rect=" + formatRect(*rect));
+        core::appLog("INFO", "anchor_resolve: decision=window app=" + bundle + " rect=" + formatRect(*rect));
         return PillAnchor::windowRegion(*rect);
     }
     const Point mouse = platform::events::AppEvent::mouseLocation();
-    app::appLog("INFO", "anchor_resolve: decision=mouse app=" + bundle + " point=" + pointText(mouse) +
+    core::appLog("INFO", "anchor_resolve: decision=mouse app=" + bundle + " point=" + pointText(mouse) +
                             " (AX cascade exhausted)");
     return PillAnchor::mouse(mouse);
 }

@@ -6,7 +6,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/events/events.hpp"
 #include "platform/foundation/number_format.hpp"
 #include "platform/foundation/user_defaults.hpp"
@@ -16,7 +16,7 @@
 
 namespace quor::accessibility {
 namespace ax = platform::ax;
-namespace ui = platform::ui;
+namespace display = platform::display;
 namespace text = platform::foundation::text;
 
 namespace {
@@ -103,25 +103,25 @@ std::string AccessibilityManager::PillAnchor::logDescription() const {
 
 // ---------------------------------------------------------------- screens
 
-const ui::Screen* primaryScreen() {
-    const auto& screens = ui::Screen::screens();
+const display::Screen* primaryScreen() {
+    const auto& screens = display::Screen::screens();
     for (const auto& s : screens) {
         if (s.frame.origin.x == 0 && s.frame.origin.y == 0) return &s;
     }
     if (!screens.empty()) return &screens.front();
-    return ui::Screen::mainScreen();
+    return display::Screen::mainScreen();
 }
 
-const ui::Screen* screenContaining(const Rect& r) {
-    return ui::Screen::screenContaining(Point{r.midX(), r.midY()});
+const display::Screen* screenContaining(const Rect& r) {
+    return display::Screen::screenContaining(Point{r.midX(), r.midY()});
 }
 
-std::string screenLabel(const ui::Screen* screen) {
+std::string screenLabel(const display::Screen* screen) {
     if (!screen) return "nil-fallback-900";
     if (screen->frame.origin.x == 0 && screen->frame.origin.y == 0) return "zero-origin";
-    const auto& screens = ui::Screen::screens();
+    const auto& screens = display::Screen::screens();
     if (!screens.empty() && &screens.front() == screen) return "screens[0]";
-    if (ui::Screen::mainScreen() == screen) return "NSScreen.main";
+    if (display::Screen::mainScreen() == screen) return "NSScreen.main";
     return "unknown";
 }
 
@@ -180,14 +180,14 @@ Rect axRectToAppKit(const Rect& axRect) {
     const auto* primary = primaryScreen();
     // The window system's flip is defined once, by the screen layer; it hangs
     // from the main screen, which stands at 1440×900 when no screen is attached.
-    const double flipHeight = ui::Screen::main().frame.height();
-    const Rect out = ui::flipFromAccessibility(Rect(x(axRect), y(axRect), w(axRect), h(axRect)));
+    const double flipHeight = display::Screen::main().frame.height();
+    const Rect out = display::flipFromAccessibility(Rect(x(axRect), y(axRect), w(axRect), h(axRect)));
     const auto* containing = screenContaining(out);
-    app::appLog("DEBUG", "axconv: in=" + axRectText(axRect) + " screen_select=" + screenLabel(primary) +
+    core::appLog("DEBUG", "axconv: in=" + axRectText(axRect) + " screen_select=" + screenLabel(primary) +
                              " screen_frame=" + (primary ? formatRect(primary->frame) : "nil") +
                              " screen_visible=" + (primary ? formatRect(primary->visibleFrame) : "nil") +
                              " flip_height=" + wholeNumber(flipHeight) + " out=appkit" + formatRect(out));
-    app::appLog("DEBUG", "coord_convert: input_ax_rect=" + axRectText(axRect) +
+    core::appLog("DEBUG", "coord_convert: input_ax_rect=" + axRectText(axRect) +
                              " primary_screen_height=" + wholeNumber(flipHeight) +
                              " output_appkit_rect=" + formatRect(out) +
                              " containing_screen=" + (containing ? formatRect(containing->frame) : "none") +
@@ -202,13 +202,13 @@ std::optional<Point> AccessibilityManager::resolveCaretAnchor(const UIElement& e
     std::optional<ax::Value> range;
     const auto rangeErr = ax::copyAttributeValue(element, ax::kAXSelectedTextRangeAttribute, range);
     if (rangeErr != ax::Error::success || !range) {
-        app::appLog("DEBUG", head + " range_status=" + axErrorName(rangeErr) +
+        core::appLog("DEBUG", head + " range_status=" + axErrorName(rangeErr) +
                                  " range=none bounds_status=skipped plausible=false reject_reason=range_missing");
         return std::nullopt;
     }
     const auto r = range->asRange();
     if (!r) {
-        app::appLog("DEBUG", head + " range_status=ok range=invalid_type bounds_status=skipped plausible=false "
+        core::appLog("DEBUG", head + " range_status=ok range=invalid_type bounds_status=skipped plausible=false "
                                     "reject_reason=range_not_axvalue");
         return std::nullopt;
     }
@@ -218,28 +218,28 @@ std::optional<Point> AccessibilityManager::resolveCaretAnchor(const UIElement& e
     const auto boundsErr =
         ax::copyParameterizedAttributeValue(element, ax::kAXBoundsForRangeParameterizedAttribute, *range, bounds);
     if (boundsErr != ax::Error::success || !bounds) {
-        app::appLog("DEBUG", rangeHead + " bounds_status=" + axErrorName(boundsErr) +
+        core::appLog("DEBUG", rangeHead + " bounds_status=" + axErrorName(boundsErr) +
                                  " bounds_raw=none plausible=false reject_reason=bounds_query_failed");
         return std::nullopt;
     }
     if (!bounds->isAXValue()) {
-        app::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=invalid_type plausible=false "
+        core::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=invalid_type plausible=false "
                                          "reject_reason=bounds_not_axvalue");
         return std::nullopt;
     }
     const auto rect = bounds->asRect();
     if (!rect) {
-        app::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=unreadable plausible=false "
+        core::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=unreadable plausible=false "
                                          "reject_reason=bounds_not_cgrect");
         return std::nullopt;
     }
     if (!isPlausibleCaretRect(*rect)) {
-        app::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=" + axRectText(*rect) +
+        core::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=" + axRectText(*rect) +
                                  " plausible=false reject_reason=" + caretRectRejectReason(*rect));
         return std::nullopt;
     }
     const Rect converted = axRectToAppKit(*rect);
-    app::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=" + axRectText(*rect) +
+    core::appLog("DEBUG", rangeHead + " bounds_status=ok bounds_raw=" + axRectText(*rect) +
                              " plausible=true appkit=" + formatRect(converted));
     return Point{converted.minX(), converted.minY()};
 }
@@ -248,18 +248,18 @@ std::optional<Rect> AccessibilityManager::resolveFieldAnchor(const UIElement& el
     const std::string head = "anchor_resolve: step=field app=" + bundle;
     const auto frame = axFrame(element);
     if (!frame) {
-        app::appLog("DEBUG", head + " frame_status=missing frame_raw=none plausible=false "
+        core::appLog("DEBUG", head + " frame_status=missing frame_raw=none plausible=false "
                                     "reject_reason=position_or_size_unreadable");
         return std::nullopt;
     }
     const std::string frameHead = head + " frame_status=ok frame_raw=" + axRectText(*frame);
     const std::string widthText = " width=" + wholeNumber(w(*frame));
     if (!isPlausibleFrame(*frame)) {
-        app::appLog("DEBUG", frameHead + widthText + " plausible=false reject_reason=" + frameRejectReason(*frame));
+        core::appLog("DEBUG", frameHead + widthText + " plausible=false reject_reason=" + frameRejectReason(*frame));
         return std::nullopt;
     }
     if (w(*frame) > kMaxFieldWidth && !hasSelectedTextRange(element)) {
-        app::appLog("DEBUG", frameHead + widthText + " plausible=false reject_reason=too_wide");
+        core::appLog("DEBUG", frameHead + widthText + " plausible=false reject_reason=too_wide");
         return std::nullopt;
     }
     auto edges = [](const Rect& r) {
@@ -267,17 +267,17 @@ std::optional<Rect> AccessibilityManager::resolveFieldAnchor(const UIElement& el
     };
     if (h(*frame) <= kMaxFieldHeight) {
         const Rect converted = axRectToAppKit(*frame);
-        app::appLog("DEBUG", frameHead + widthText + " plausible=true appkit=" + formatRect(converted) + edges(converted));
+        core::appLog("DEBUG", frameHead + widthText + " plausible=true appkit=" + formatRect(converted) + edges(converted));
         return converted;
     }
     if (const auto child = findChildAnchor(element, kMaxFieldHeight)) {
         const Rect converted = axRectToAppKit(*child);
-        app::appLog("DEBUG", frameHead + " too_tall=true descended=true descendant_raw=" + axRectText(*child) +
+        core::appLog("DEBUG", frameHead + " too_tall=true descended=true descendant_raw=" + axRectText(*child) +
                                  " plausible=true appkit=" + formatRect(converted) + edges(converted));
         return converted;
     }
     const Rect converted = axRectToAppKit(*frame);
-    app::appLog("DEBUG", frameHead + " too_tall=true descended=false plausible=true appkit=" + formatRect(converted) +
+    core::appLog("DEBUG", frameHead + " too_tall=true descended=false plausible=true appkit=" + formatRect(converted) +
                              edges(converted) + " note=using_top_anchor");
     return converted;
 }
@@ -305,7 +305,7 @@ std::optional<Rect> AccessibilityManager::resolveWindowAnchor(const std::string&
     const std::string head = "anchor_resolve: step=window app=" + bundle;
     const auto front = platform::workspace::Workspace::shared().frontmostApplication();
     if (!front) {
-        app::appLog("DEBUG", head + " window_status=no_frontmost_pid");
+        core::appLog("DEBUG", head + " window_status=no_frontmost_pid");
         return std::nullopt;
     }
     std::optional<ax::Value> window;
@@ -313,21 +313,21 @@ std::optional<Rect> AccessibilityManager::resolveWindowAnchor(const std::string&
         ax::copyAttributeValue(ax::createApplication(front->processIdentifier()), ax::kAXFocusedWindowAttribute, window);
     const auto windowElement = window ? window->asElement() : std::nullopt;
     if (err != ax::Error::success || !windowElement) {
-        app::appLog("DEBUG", head + " window_status=" + axErrorName(err) + " window_raw=none");
+        core::appLog("DEBUG", head + " window_status=" + axErrorName(err) + " window_raw=none");
         return std::nullopt;
     }
     const auto frame = axFrame(*windowElement);
     if (!frame) {
-        app::appLog("DEBUG", head + " window_status=ok window_raw=none reject_reason=position_or_size_unreadable");
+        core::appLog("DEBUG", head + " window_status=ok window_raw=none reject_reason=position_or_size_unreadable");
         return std::nullopt;
     }
     if (!isPlausibleFrame(*frame)) {
-        app::appLog("DEBUG", head + " window_status=ok window_raw=" + axRectText(*frame) +
+        core::appLog("DEBUG", head + " window_status=ok window_raw=" + axRectText(*frame) +
                                  " plausible=false reject_reason=" + frameRejectReason(*frame));
         return std::nullopt;
     }
     const Rect converted = axRectToAppKit(*frame);
-    app::appLog("DEBUG", head + " window_status=ok window_raw=" + axRectText(*frame) +
+    core::appLog("DEBUG", head + " window_status=ok window_raw=" + axRectText(*frame) +
                              " plausible=true appkit=" + formatRect(converted));
     return converted;
 }
@@ -343,7 +343,7 @@ AccessibilityManager::PillAnchor AccessibilityManager::estimateCaretX(std::int64
     }
     const double est = field.minX() + glyph * static_cast<double>(count);
     const double clamped = std::min(std::max(est, field.minX()), std::max(field.minX(), field.maxX() - 60));
-    app::appLog("INFO", "caret_x_estimate: app=" + bundle + " field_minX=" + wholeNumber(field.minX()) +
+    core::appLog("INFO", "caret_x_estimate: app=" + bundle + " field_minX=" + wholeNumber(field.minX()) +
                             " field_w=" + wholeNumber(field.width()) + " chars=" + std::to_string(count) +
                             " avg_w=" + text::shortestDouble(glyph) + " est_x=" + wholeNumber(est) +
                             " clamped_x=" + wholeNumber(clamped) + " y_unchanged=" + wholeNumber(field.minY()));
@@ -388,10 +388,10 @@ void AccessibilityManager::pillCaretProbe(double px, double py) {
             boundsText = probeRectText(axRectToAppKit(*b));
         }
     }
-    const ui::Screen* screen = ui::Screen::screenContaining(Point{px, py});
+    const display::Screen* screen = display::Screen::screenContaining(Point{px, py});
     if (!screen) screen = primaryScreen();
-    if (!screen) screen = ui::Screen::mainScreen();
-    app::appLog("INFO", "pill_caret_probe: bundle=" + bundle + " focus_role=" + attr(ax::kAXRoleAttribute) +
+    if (!screen) screen = display::Screen::mainScreen();
+    core::appLog("INFO", "pill_caret_probe: bundle=" + bundle + " focus_role=" + attr(ax::kAXRoleAttribute) +
                             " subrole=" + attr(ax::kAXSubroleAttribute) + " id=" + attr(ax::kAXIdentifierAttribute) +
                             " sel_range=" +
                             (range ? std::to_string(range->location) + "," + std::to_string(range->length) : "nil") +

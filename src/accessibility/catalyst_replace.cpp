@@ -3,7 +3,7 @@
 #include "accessibility/pasteboard_primitives.hpp"
 #include "accessibility/select_then_paste.hpp"
 #include "accessibility/surgical_replace.hpp"
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -11,7 +11,7 @@ namespace quor::accessibility {
 
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
-using app::appLog;
+using core::appLog;
 
 void ambientCatalystReplace(AccessibilityManager& manager, std::int64_t tracked, const std::string& replacement,
                             const std::string& source, bool checkIdentity, const std::string& bundle,

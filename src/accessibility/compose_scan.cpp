@@ -6,7 +6,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "engines/replace_path.hpp"
 
 #include <algorithm>
@@ -64,7 +64,7 @@ std::optional<std::pair<AccessibilityManager::PillAnchor, std::string>> Accessib
         element = walkForComposer(pid, bundle);
         if (!element) {
             scanComposerCache.reset();
-            app::appLog("DEBUG", "anchor_resolve: step=scan app=" + bundle +
+            core::appLog("DEBUG", "anchor_resolve: step=scan app=" + bundle +
                                      " scan_cache=miss scan_element=none reject_reason=no_composer_found");
             return std::nullopt;
         }
@@ -73,21 +73,21 @@ std::optional<std::pair<AccessibilityManager::PillAnchor, std::string>> Accessib
     const std::string head = "anchor_resolve: step=scan app=" + bundle + " scan_cache=" + cacheState +
                              " scan_element=" + describeElement(*element);
     if (const auto point = resolveCaretAnchor(*element, bundle)) {
-        app::appLog("INFO", head + " decision=scan_caret point=" + pointText(*point));
+        core::appLog("INFO", head + " decision=scan_caret point=" + pointText(*point));
         return std::pair{PillAnchor::caret(*point), std::string("scan_caret")};
     }
     if (const auto rect = resolveFieldAnchor(*element, bundle)) {
-        app::appLog("INFO", head + " decision=scan_frame rect=" + formatRect(*rect));
+        core::appLog("INFO", head + " decision=scan_frame rect=" + formatRect(*rect));
         return std::pair{PillAnchor::fieldFrame(*rect), std::string("scan_frame")};
     }
-    app::appLog("DEBUG", head + " reject_reason=composer_no_caret_or_frame");
+    core::appLog("DEBUG", head + " reject_reason=composer_no_caret_or_frame");
     return std::nullopt;
 }
 
 std::optional<UIElement> AccessibilityManager::walkForComposer(ProcessID pid, const std::string& bundle) {
     const auto window = pickWindow(ax::createApplication(pid));
     if (!window) {
-        app::appLog("DEBUG", "anchor_resolve: step=scan app=" + bundle + " reject_reason=no_window");
+        core::appLog("DEBUG", "anchor_resolve: step=scan app=" + bundle + " reject_reason=no_window");
         return std::nullopt;
     }
     struct Best {
@@ -131,7 +131,7 @@ std::optional<UIElement> AccessibilityManager::walkForComposer(ProcessID pid, co
     }
 
     const std::optional<Best>& chosen = bestWithRange ? bestWithRange : bestAny;
-    app::appLog("DEBUG", "anchor_resolve: step=scan app=" + bundle + " walk_nodes=" + std::to_string(counted) +
+    core::appLog("DEBUG", "anchor_resolve: step=scan app=" + bundle + " walk_nodes=" + std::to_string(counted) +
                              " with_caret=" + (bestWithRange ? "true" : "false") +
                              " any_field=" + (bestAny ? "true" : "false") + " picked=" + (chosen ? "yes" : "no"));
     if (chosen) return chosen->element;
@@ -144,7 +144,7 @@ std::optional<UIElement> AccessibilityManager::walkForComposer(ProcessID pid, co
         if (i > 0) rolesText += ",";
         rolesText += sorted[i].first + ":" + std::to_string(sorted[i].second);
     }
-    app::appLog("INFO", "scan_walk_stats: bundle=" + bundle + " nodes_visited=" + std::to_string(counted) +
+    core::appLog("INFO", "scan_walk_stats: bundle=" + bundle + " nodes_visited=" + std::to_string(counted) +
                             " max_depth=" + std::to_string(maxDepth) + " cap_hit=" + cap + " roles_seen=" + rolesText +
                             " text_inputs_found=" + std::to_string(textInputs));
     return std::nullopt;

@@ -6,7 +6,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/regex.hpp"
 #include "platform/foundation/text.hpp"
@@ -178,7 +178,7 @@ std::optional<std::string> AccessibilityManager::readOutlookComposeBody() {
     if (!body) return std::nullopt;
     const auto ms = static_cast<std::int64_t>((platform::foundation::systemUptime() - started) * 1000);
     if (ms > kSlowResolveMs)
-        app::appLog("INFO", "outlook_read: compose_body_resolve_ms=" + std::to_string(ms) + " (slow \u2014 BFS path)");
+        core::appLog("INFO", "outlook_read: compose_body_resolve_ms=" + std::to_string(ms) + " (slow \u2014 BFS path)");
     // The compose body is a plain text area; a password field is never read.
     if (isSecureTextField(*body)) return std::nullopt;
     const auto value = axStringAttribute(*body, ax::kAXValueAttribute);

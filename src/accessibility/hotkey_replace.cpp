@@ -1,7 +1,7 @@
 #include "accessibility/hotkey_replace.hpp"
 
 #include "accessibility/value_write.hpp"
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -10,7 +10,7 @@ namespace quor::accessibility {
 namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
-using app::appLog;
+using core::appLog;
 
 namespace {
 

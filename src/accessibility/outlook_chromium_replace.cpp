@@ -2,7 +2,7 @@
 
 #include "accessibility/pasteboard_primitives.hpp"
 #include "accessibility/replace_text.hpp"
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 
 #include <memory>
@@ -12,7 +12,7 @@ namespace quor::accessibility {
 namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
-using app::appLog;
+using core::appLog;
 
 namespace {
 

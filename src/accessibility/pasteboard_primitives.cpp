@@ -2,7 +2,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 #include "accessibility/replace_text.hpp"
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
@@ -14,7 +14,7 @@ namespace quor::accessibility {
 namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
-using app::appLog;
+using core::appLog;
 
 namespace {
 

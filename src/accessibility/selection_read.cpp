@@ -8,7 +8,7 @@
 #include "accessibility/accessibility_manager.hpp"
 #include "accessibility/pasteboard_primitives.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/events/events.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -48,10 +48,10 @@ std::optional<SelectedText> AccessibilityManager::readSelectedText(const Running
 
     if (clipboardFastPathBundles().contains(bundle)) {
         if (hasAXSelection() == false) {
-            app::appLog("INFO", "read: ax_no_selection app=" + bundle + "; skip clipboard \u2318C");
+            core::appLog("INFO", "read: ax_no_selection app=" + bundle + "; skip clipboard \u2318C");
             return std::nullopt;
         }
-        app::appLog("INFO", "read: clipboard_fastpath app=" + bundle);
+        core::appLog("INFO", "read: clipboard_fastpath app=" + bundle);
         return readSelection(bundle);
     }
     auto [outcome, selected] = readAXSelectedText();
@@ -60,10 +60,10 @@ std::optional<SelectedText> AccessibilityManager::readSelectedText(const Running
         case AXSelectionOutcome::excluded:
         case AXSelectionOutcome::secureField: return std::nullopt;
         case AXSelectionOutcome::focusHidden:
-            app::appLog("INFO", "read: focus_hidden app=" + bundle + "; falling back to clipboard");
+            core::appLog("INFO", "read: focus_hidden app=" + bundle + "; falling back to clipboard");
             return readSelection(bundle);
         case AXSelectionOutcome::unreadable:
-            app::appLog("INFO", "read: ax_unreadable app=" + bundle + "; falling back to clipboard");
+            core::appLog("INFO", "read: ax_unreadable app=" + bundle + "; falling back to clipboard");
             return readSelection(bundle);
     }
     return std::nullopt;
@@ -104,16 +104,16 @@ std::optional<SelectedText> AccessibilityManager::readSelection(const std::strin
     const auto source = makeEventSource(false);
     const auto chord = source ? makeKeyPair(source, vkey::c, kCommandFlag) : std::nullopt;
     if (!chord) {
-        app::appLog("ERROR", "readSelection: failed to synthesize \u2318C for " + bundle);
+        core::appLog("ERROR", "readSelection: failed to synthesize \u2318C for " + bundle);
         return std::nullopt;
     }
     postKeyPair(*chord, ev::EventTapLocation::hid);
-    app::appLog("INFO", "readSelection: dispatched \u2318C to " + bundle);
+    core::appLog("INFO", "readSelection: dispatched \u2318C to " + bundle);
 
     platform::foundation::mainLoop().blockingSleep(platform::foundation::milliseconds(100));
 
     if (pasteboard.changeCount() == changeCount) {
-        app::appLog("DEBUG", "readSelection: pasteboard unchanged for " + bundle + "; no selection");
+        core::appLog("DEBUG", "readSelection: pasteboard unchanged for " + bundle + "; no selection");
         restorePasteboard(snapshot);
         return std::nullopt;
     }
@@ -123,7 +123,7 @@ std::optional<SelectedText> AccessibilityManager::readSelection(const std::strin
         restorePasteboard(snapshot);
         return SelectedText{*copied, element};
     }
-    app::appLog("DEBUG", "readSelection: pasteboard had no usable string for " + bundle);
+    core::appLog("DEBUG", "readSelection: pasteboard had no usable string for " + bundle);
     restorePasteboard(snapshot);
     return std::nullopt;
 }

@@ -4,7 +4,7 @@
 #include "accessibility/pasteboard_primitives.hpp"
 #include "accessibility/replace_text.hpp"
 #include "accessibility/value_write.hpp"
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "engines/replace_path.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
@@ -16,7 +16,7 @@ namespace quor::accessibility {
 namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
-using app::appLog;
+using core::appLog;
 
 const char* const kAppleScriptPasteSource =
     "    tell application \"System Events\"\n        keystroke \"v\" using command down\n    end tell";

@@ -6,7 +6,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 
 #include <any>
 
@@ -47,7 +47,7 @@ void AccessibilityManager::startManualAccessibilityActivator() {
             if (!app || !*app) return;
             (*self)->enableManualAccessibility(*app);
         });
-    app::appLog("INFO", "manual_ax: activator started");
+    core::appLog("INFO", "manual_ax: activator started");
 }
 
 void AccessibilityManager::stopManualAccessibilityActivator() {
@@ -67,14 +67,14 @@ void AccessibilityManager::enableManualAccessibility(const RunningApplicationRef
     if (app->bundleIdentifier() && edgeShellBundles().contains(*app->bundleIdentifier())) {
         setTrue(element, ax::kAXManualAccessibilityAttribute);
         const ax::Error status = setTrue(element, ax::kAXEnhancedUserInterfaceAttribute);
-        app::appLog("INFO", "manual_ax: edge_shell_wake app=" + bundle + " pid=" + std::to_string(pid) +
+        core::appLog("INFO", "manual_ax: edge_shell_wake app=" + bundle + " pid=" + std::to_string(pid) +
                                 " status=" + codeText(status));
         return;
     }
     if (manualAXActivatedPIDs.contains(pid)) return;
     manualAXActivatedPIDs.insert(pid);
     const ax::Error status = setTrue(element, ax::kAXManualAccessibilityAttribute);
-    app::appLog("DEBUG",
+    core::appLog("DEBUG",
                 "manual_ax: app=" + bundle + " pid=" + std::to_string(pid) + " status=" + codeText(status));
 }
 

@@ -1,6 +1,6 @@
 #include "app/app_delegate.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
 namespace quor::app {
@@ -28,7 +28,7 @@ void AppDelegate::applicationWillFinishLaunching() { registerBootDefaults(); }
 void AppDelegate::registerBootDefaults() {
     auto& defaults = platform::foundation::UserDefaults::standard();
     defaults.registerDefaults({{"AmbientMode", true}, {"voiceFewShotEnabled", true}, {"GwtEnabled", true}});
-    appLog("INFO", bootConfigLine(defaults.boolForKey("AmbientMode"), defaults.boolForKey("voiceFewShotEnabled"),
+    core::appLog("INFO", bootConfigLine(defaults.boolForKey("AmbientMode"), defaults.boolForKey("voiceFewShotEnabled"),
                                   defaults.boolForKey("GwtEnabled")));
 }
 

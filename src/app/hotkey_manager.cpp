@@ -1,6 +1,6 @@
 #include "app/hotkey_manager.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 
 namespace quor::app {
@@ -44,7 +44,7 @@ bool HotkeyManager::startHotkeyMonitor() {
         },
         this);
     if (!tap) {
-        appLog("ERROR", "CGEvent.tapCreate failed — Accessibility permission missing or revoked");
+        core::appLog("ERROR", "CGEvent.tapCreate failed — Accessibility permission missing or revoked");
         return false;
     }
     auto source = ev::machPortCreateRunLoopSource(tap, 0);
@@ -52,7 +52,7 @@ bool HotkeyManager::startHotkeyMonitor() {
     ev::eventTapEnable(tap, true);
     eventTap = std::move(tap);
     runLoopSource = std::move(source);
-    appLog("INFO", "Hotkey monitor started");
+    core::appLog("INFO", "Hotkey monitor started");
     return true;
 }
 
@@ -82,7 +82,7 @@ void HotkeyManager::handleTapEvent(ev::EventType type, const ev::EventRef& event
         // paused or not, or the hot key would stay dead after the pause.
         if (eventTap) {
             ev::eventTapEnable(eventTap, true);
-            appLog("DEBUG", std::string("Re-enabled event tap after ") +
+            core::appLog("DEBUG", std::string("Re-enabled event tap after ") +
                                 (type == ev::EventType::tapDisabledByTimeout ? "timeout" : "user input"));
         }
         return;

@@ -1,6 +1,6 @@
 #include "app/move_to_applications.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/ui/menu.hpp"
@@ -26,7 +26,7 @@ constexpr const char* kTranslocationMarker = "/AppTranslocation/";
 constexpr const char* kDiskImageTool = "/usr/bin/hdiutil";
 
 void logCopyFailed(const fs::path& folder, const std::string& description) {
-    appLog("ERROR", "relocate: copy into " + folder.string() + " failed: " + description);
+    core::appLog("ERROR", "relocate: copy into " + folder.string() + " failed: " + description);
 }
 
 // A new, empty, hidden folder beside `destination` to build the copy in.
@@ -80,7 +80,7 @@ bool offerMoveToApplications() {
     const bool translocated = path.find(kTranslocationMarker) != std::string::npos;
     if (!mounted && !translocated) return false;
 
-    appLog("INFO", std::string("relocate: running from ") + (mounted ? "mounted DMG" : "translocated path") +
+    core::appLog("INFO", std::string("relocate: running from ") + (mounted ? "mounted DMG" : "translocated path") +
                        ", offering move to /Applications");
     ui::Application::shared().activate();
 
@@ -92,7 +92,7 @@ bool offerMoveToApplications() {
     offer.addButtonWithTitle("Move to Applications");
     offer.addButtonWithTitle("Quit");
     if (offer.runModal() != ui::kAlertFirstButtonReturn) {
-        appLog("INFO", "relocate: user declined, quitting");
+        core::appLog("INFO", "relocate: user declined, quitting");
         ui::Application::shared().terminate();
         return true;
     }
@@ -107,7 +107,7 @@ bool offerMoveToApplications() {
         return false;
     }
 
-    appLog("INFO", "relocate: copied to " + destination->string() + ", relaunching");
+    core::appLog("INFO", "relocate: copied to " + destination->string() + ", relaunching");
     ws::Workspace::OpenConfiguration configuration;
     configuration.createsNewApplicationInstance = true;
     ws::Workspace::shared().openApplicationAtURL(
@@ -133,7 +133,7 @@ std::optional<fs::path> copyToApplications(const fs::path& source) {
         const fs::path destination = folder / source.filename();
         const bool replacing = fs::exists(fs::symlink_status(destination, ec));
         if (replacing && ws::bundleIdentifierAtPath(destination) != ownIdentifier) {
-            appLog("ERROR", "relocate: " + destination.string() + " exists but is not Quor, skipping folder");
+            core::appLog("ERROR", "relocate: " + destination.string() + " exists but is not Quor, skipping folder");
             continue;
         }
 
@@ -164,7 +164,7 @@ void relaunchFromApplications(const std::optional<std::string>& error, bool came
                               const fs::path& source) {
     // The user has to open the copy by hand then; quitting anyway leaves no
     // instance running from the disk image.
-    if (error) appLog("ERROR", "relocate: relaunch failed: " + *error);
+    if (error) core::appLog("ERROR", "relocate: relaunch failed: " + *error);
     platform::foundation::mainLoop().async([cameFromDiskImage, source] {
         if (cameFromDiskImage) detachDiskImage(source);
         ui::Application::shared().terminate();

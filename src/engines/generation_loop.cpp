@@ -1,6 +1,6 @@
 #include "engines/generation_loop.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "engines/engine_text.hpp"
 #include "engines/instruction_prompts.hpp"
 #include "platform/foundation/clock.hpp"
@@ -21,7 +21,7 @@ std::int64_t nowNs() { return fnd::clock().uptime().count(); }
 std::int64_t msSince(std::int64_t startNs, std::int64_t endNs) { return (endNs - startNs) / 1'000'000; }
 
 void info(const std::string& mode, const std::string& rest) {
-    app::appLog("INFO", "local_rewrite: mode=" + mode + " " + rest);
+    core::appLog("INFO", "local_rewrite: mode=" + mode + " " + rest);
 }
 
 [[noreturn]] void cancelled(const std::string& mode, const RewriteCancellationToken& token, std::size_t tokens,
@@ -96,7 +96,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
     }
     if (prompt.empty()) throw LocalRewriteError::loadFailed("tokenize returned empty token list");
     if (n > kContextTokens) {
-        app::appLog("ERROR", "local_rewrite: mode=" + mode + " PREFILL_OVERFLOW_GUARD prompt_tokens=" +
+        core::appLog("ERROR", "local_rewrite: mode=" + mode + " PREFILL_OVERFLOW_GUARD prompt_tokens=" +
                                  std::to_string(n) + " n_batch=2048 \u2014 refusing decode");
         throw LocalRewriteError::decodeFailed(-1);
     }
@@ -153,7 +153,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
             }
             const std::int32_t stepRc = backend.decode(handles.ctx, &token, 1);
             if (stepRc != 0) {
-                app::appLog("ERROR", "local_rewrite: decode_loop_failed rc=" + std::to_string(stepRc));
+                core::appLog("ERROR", "local_rewrite: decode_loop_failed rc=" + std::to_string(stepRc));
                 break;
             }
             token = backend.sample(chain, handles.ctx);

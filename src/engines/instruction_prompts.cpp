@@ -1,7 +1,7 @@
 #include "engines/instruction_prompts.hpp"
 
-#include "app/display_name.hpp"
-#include "app/logger.hpp"
+#include "core/display_name.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/process_info.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -118,7 +118,7 @@ std::string composeEmailPrompt(std::string_view instruction, const std::optional
 }
 
 std::string promptUserName() {
-    if (auto stored = app::readUserDisplayName()) return *stored;
+    if (auto stored = core::readUserDisplayName()) return *stored;
     return text::trimming(platform::foundation::ProcessInfo::shared().fullUserName(),
                           text::CharacterSet::whitespacesAndNewlines());
 }
@@ -126,10 +126,10 @@ std::string promptUserName() {
 std::string replyAssistNamePreamble(std::string_view basePrompt, std::string_view tier) {
     const std::string name = promptUserName();
     if (name.empty()) {
-        app::appLog("INFO", "reply_assist: tier=" + std::string(tier) + " user_name_missing=true");
+        core::appLog("INFO", "reply_assist: tier=" + std::string(tier) + " user_name_missing=true");
         return std::string(basePrompt);
     }
-    app::appLog("INFO", "reply_assist: tier=" + std::string(tier) + " user_name=\"" + name + "\" injected=true");
+    core::appLog("INFO", "reply_assist: tier=" + std::string(tier) + " user_name=\"" + name + "\" injected=true");
     std::string prompt = "You are drafting this message AS " + name + " — the user. When the draft says ";
     prompt += "\"I\" or \"me\", that is " + name + ". In the thread below, any message whose ";
     prompt += "sender is " + name + " is your OWN earlier message; everything else is from the ";

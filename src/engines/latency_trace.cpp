@@ -1,6 +1,6 @@
 #include "engines/latency_trace.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/crypto.hpp"
 #include "platform/foundation/number_format.hpp"
@@ -71,6 +71,6 @@ std::string AmbientTiming::latencyBreakdownLine() const {
     return line;
 }
 
-void AmbientTiming::logLatencyBreakdown() const { app::appLog("INFO", latencyBreakdownLine()); }
+void AmbientTiming::logLatencyBreakdown() const { core::appLog("INFO", latencyBreakdownLine()); }
 
 }  // namespace quor::engines

@@ -1,6 +1,6 @@
 #include "engines/local_rewrite_engine.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "engines/instruction_prompts.hpp"
 #include "engines/model_path.hpp"
 #include "engines/reply_draft.hpp"
@@ -175,7 +175,7 @@ void LocalRewriteEngine::loadModel(std::int64_t startNs, std::uint64_t startRssM
         const ResolvedModel resolved = resolveModelPath();
         const std::string& path = resolved.path;
         const ModelFamily family = resolved.family;
-        app::appLog("INFO", "local_rewrite_engine: load_start backend=llamacpp model_path=" + path +
+        core::appLog("INFO", "local_rewrite_engine: load_start backend=llamacpp model_path=" + path +
                                 " family=" + familyName(family) + " rss_mb=" + std::to_string(startRssMb));
         InferenceBackend& b = *backend_;
         b.initialize();
@@ -216,12 +216,12 @@ void LocalRewriteEngine::loadModel(std::int64_t startNs, std::uint64_t startRssM
             state_.modelPath = path;
             state_.family = family;
         }
-        app::appLog("INFO", "local_rewrite_engine: model_loaded rss_mb=" + std::to_string(residentSizeMb()) +
+        core::appLog("INFO", "local_rewrite_engine: model_loaded rss_mb=" + std::to_string(residentSizeMb()) +
                                 " phys_footprint_mb=" + std::to_string(physicalFootprintMb()) +
                                 " load_ms=" + std::to_string(msSince(startNs)));
         const std::int64_t warmupStartNs = nowNs();
         warmUp();
-        app::appLog("INFO", "local_rewrite_engine: warmup_complete latency_ms=" + std::to_string(msSince(warmupStartNs)));
+        core::appLog("INFO", "local_rewrite_engine: warmup_complete latency_ms=" + std::to_string(msSince(warmupStartNs)));
         std::lock_guard lock(mutex_);
         state_.ready = true;
         state_.loadInFlight = false;
@@ -230,9 +230,9 @@ void LocalRewriteEngine::loadModel(std::int64_t startNs, std::uint64_t startRssM
             std::lock_guard lock(mutex_);
             state_.loadInFlight = false;
         }
-        app::appLog("ERROR", "local_rewrite_engine: load_failed error=" + error.errorDescription());
+        core::appLog("ERROR", "local_rewrite_engine: load_failed error=" + error.errorDescription());
         if (error.kind() == LocalRewriteError::Kind::modelMissing) {
-            app::appLog("ERROR", "boot_blocked: reason=model_missing path=" + error.detail() +
+            core::appLog("ERROR", "boot_blocked: reason=model_missing path=" + error.detail() +
                                      " ambient_will_silently_fail=true note=R2_download_required");
         }
     }
@@ -244,7 +244,7 @@ void LocalRewriteEngine::warmUp() {
         try {
             (void)generateText(config, true, nullptr);
         } catch (const LocalRewriteError& error) {
-            app::appLog("ERROR", "local_rewrite_engine: warmup_step_failed text='" + warmupText +
+            core::appLog("ERROR", "local_rewrite_engine: warmup_step_failed text='" + warmupText +
                                      "' error=" + error.errorDescription());
         }
     }
@@ -332,7 +332,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
                 const std::int64_t t0 = nowNs();
                 if (auto repaired =
                         repairCoverageBySegments(message, retryPrompt, maxNew, mode, true, true, cancelToken)) {
-                    app::appLog("INFO", "coverage_repair: fired src_segs=" + std::to_string(r1.sourceSegments) +
+                    core::appLog("INFO", "coverage_repair: fired src_segs=" + std::to_string(r1.sourceSegments) +
                                             " before_rw_len=" + std::to_string(r1.rewriteChars) + " after_rw_len=" +
                                             std::to_string(text::characterCount(trimmed(*repaired))) +
                                             " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
@@ -350,7 +350,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
                     regenerated = text::replacingOccurrences(regenerated, "  ", " ");
                 }
                 if (!trimmed(regenerated).empty() && !measureRewriteCoverage(message, regenerated).coverageFailed) {
-                    app::appLog("INFO", "coverage_repair: fired kind=single_segment before_rw_len=" +
+                    core::appLog("INFO", "coverage_repair: fired kind=single_segment before_rw_len=" +
                                             std::to_string(r1.rewriteChars) + " after_rw_len=" +
                                             std::to_string(text::characterCount(trimmed(regenerated))) +
                                             " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
@@ -362,7 +362,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
         // Coverage measure: reports only.
         const RewriteCoverageMetrics r2 = measureRewriteCoverage(message, answer);
         if (r2.multiSegment || r2.coverageFailed || r2.lengthRatio < 0.8) {
-            app::appLog("INFO", "coverage_measure: src_segs=" + std::to_string(r2.sourceSegments) +
+            core::appLog("INFO", "coverage_measure: src_segs=" + std::to_string(r2.sourceSegments) +
                                     " rw_segs=" + std::to_string(r2.rewriteSegments) +
                                     " src_len=" + std::to_string(r2.sourceChars) +
                                     " rw_len=" + std::to_string(r2.rewriteChars) +
@@ -374,7 +374,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
         if (kind == RewriteInstruction::Kind::ambient) {
             std::string mirrored = dropTerminalPeriod(message, answer);
             if (mirrored != answer) {
-                app::appLog("INFO", "terminal_dot_mirror: fired out_len=" +
+                core::appLog("INFO", "terminal_dot_mirror: fired out_len=" +
                                         std::to_string(text::characterCount(answer)) +
                                         " mirrored_len=" + std::to_string(text::characterCount(mirrored)) +
                                         " input_tail='" + text::suffix(message, 12) + "'");
@@ -396,7 +396,7 @@ std::string LocalRewriteEngine::applyEchoGuard(const std::string& message, std::
     const bool byDivergence = driftsFromInput(message, answer, 0.2);
     if (!byExemplar && !byDivergence) return answer;
     std::string regenerated = generateText(makeFewShotRetryGenConfig(request, retryPrompt), false, cancelToken);
-    app::appLog("INFO", "fewshot_echo_guard: fired input_len=" + std::to_string(text::characterCount(message)) +
+    core::appLog("INFO", "fewshot_echo_guard: fired input_len=" + std::to_string(text::characterCount(message)) +
                             " echo_len=" + std::to_string(text::characterCount(answer)) +
                             " regen_len=" + std::to_string(text::characterCount(regenerated)) +
                             " by_exemplar=" + boolWord(byExemplar) + " by_divergence=" + boolWord(byDivergence) +
@@ -482,7 +482,7 @@ void LocalRewriteEngine::draftReplyStream(const std::string& thread, const std::
                                           const std::function<void(const std::string&)>& onPiece,
                                           const std::function<void(ReplyDraftResult)>& completion) {
     const std::optional<std::string> expected = detectLanguage(thread, 40, 0.7);
-    app::appLog("INFO", "reply_lang: tier=" + tier + " detected=" + expected.value_or("none"));
+    core::appLog("INFO", "reply_lang: tier=" + tier + " detected=" + expected.value_or("none"));
     std::string prompt = replyAssistNamePreamble(systemPrompt ? *systemPrompt : std::string(kDefaultReplyPrompt), tier);
     if (extraContext && !extraContext->empty()) prompt += "\n\n" + *extraContext;
     prompt = languageLockClause(prompt, expected);
@@ -505,7 +505,7 @@ bool LocalRewriteEngine::reloadIfLoadedModelDiffers(const std::string& expectedP
         differs = loadedModelDiffers(expectedPath);
     }
     if (differs) {
-        app::appLog("INFO", "local_rewrite_engine: model_swap_begin expected=" + expectedPath);
+        core::appLog("INFO", "local_rewrite_engine: model_swap_begin expected=" + expectedPath);
         std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
         inferenceQueue_.sync([weak, &expectedPath] {
             if (auto engine = weak.lock()) engine->unloadModel(expectedPath);
@@ -538,7 +538,7 @@ void LocalRewriteEngine::unloadModel(const std::string& expectedPath) {
         if (!loadedModelDiffers(expectedPath)) return;
         releaseState();
     }
-    app::appLog("INFO", "local_rewrite_engine: model_swap_unloaded rss_mb=" + std::to_string(residentSizeMb()));
+    core::appLog("INFO", "local_rewrite_engine: model_swap_unloaded rss_mb=" + std::to_string(residentSizeMb()));
 }
 
 }  // namespace quor::engines

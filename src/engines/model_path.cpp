@@ -1,6 +1,6 @@
 #include "engines/model_path.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "engines/rewrite_types.hpp"
 #include "platform/foundation/folders.hpp"
 #include "platform/foundation/process_info.hpp"
@@ -54,7 +54,7 @@ ResolvedModel resolveModelPath() {
     if (auto env = fnd::ProcessInfo::shared().environment("QUOR_LLAMA_MODEL"); env && !env->empty()) {
         if (!fileExists(*env)) throw LocalRewriteError::modelMissing(*env);
         const ModelFamily family = familyFromFileName(*env);
-        app::appLog("INFO", std::string("model_load family=") + familyName(family) + " source=env path=" + *env);
+        core::appLog("INFO", std::string("model_load family=") + familyName(family) + " source=env path=" + *env);
         return {*env, family};
     }
 
@@ -73,7 +73,7 @@ ResolvedModel resolveModelPath() {
         source = "force_default";
     } else {
         if (!force.empty()) {
-            app::appLog("ERROR", "model_load forceModelFamily=" + force +
+            core::appLog("ERROR", "model_load forceModelFamily=" + force +
                                      " unrecognized \u2014 ignoring, using catalog RAM auto");
         }
         source = "catalog_ram_auto";
@@ -96,7 +96,7 @@ ResolvedModel resolveModelPath() {
         const std::string path = (std::filesystem::path(folder) / name).string();
         if (fileExists(path)) {
             const std::string word = f == *chosen ? source : source + "_fallback";
-            app::appLog("INFO", std::string("model_load family=") + familyName(f) + " source=" + word +
+            core::appLog("INFO", std::string("model_load family=") + familyName(f) + " source=" + word +
                                     " physical_memory_gb=" + gib + " path=" + path);
             return {path, f};
         }
@@ -107,7 +107,7 @@ ResolvedModel resolveModelPath() {
     const std::string devPath = fnd::homeFolder().string() + "/Documents/quor/spike/llamacpp-e2b/models/" +
                                 modelFileNameForFamily(ModelFamily::gemma3n, models);
     if (fileExists(devPath)) {
-        app::appLog("INFO", "model_load family=gemma3n source=spike_legacy physical_memory_gb=" + gib + " path=" + devPath);
+        core::appLog("INFO", "model_load family=gemma3n source=spike_legacy physical_memory_gb=" + gib + " path=" + devPath);
         return {devPath, ModelFamily::gemma3n};
     }
 

@@ -1,6 +1,6 @@
 #include "engines/reply_draft.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "engines/engine_text.hpp"
 #include "engines/instruction_prompts.hpp"
 #include "platform/foundation/clock.hpp"
@@ -123,12 +123,12 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
         return ReplyDraftResult::failed(LocalRewriteError::loadFailed("tokenize returned empty token list"));
     }
     if (prepared.truncated) {
-        app::appLog("INFO", prefix(mode) + "input_truncated_tokens original_tokens=" +
+        core::appLog("INFO", prefix(mode) + "input_truncated_tokens original_tokens=" +
                                 std::to_string(prepared.promptTokenCount) + " budgeted_tokens=" + std::to_string(n) +
                                 " budget=" + std::to_string(budget) + " n_ctx=2048");
     }
     if (n > kContextTokens) {
-        app::appLog("ERROR", prefix(mode) + "PREFILL_OVERFLOW_GUARD prompt_tokens=" + std::to_string(n) +
+        core::appLog("ERROR", prefix(mode) + "PREFILL_OVERFLOW_GUARD prompt_tokens=" + std::to_string(n) +
                                  " n_batch=2048 \u2014 refusing decode");
         return ReplyDraftResult::failed(LocalRewriteError::decodeFailed(-1));
     }
@@ -141,7 +141,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
     const std::int64_t firstTokenNs = nowNs();
     const std::int64_t prefillMs = msSince(prefillStartNs, firstTokenNs);
     const std::int64_t firstTokenMs = msSince(startNs, firstTokenNs);
-    app::appLog("INFO", prefix(mode) + "prefill_done prompt_tokens=" + std::to_string(n) +
+    core::appLog("INFO", prefix(mode) + "prefill_done prompt_tokens=" + std::to_string(n) +
                             " prefill_ms=" + std::to_string(prefillMs) + " first_token_ms=" +
                             std::to_string(firstTokenMs) + " starting_decode max_new=" + std::to_string(config.maxNew));
     const std::int64_t decodeStartNs = nowNs();
@@ -154,7 +154,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
     const auto keep = [&](llama_token t) {
         bytes += tokenizer.tokenToPiece(t);
         ++kept;
-        app::appLog("DEBUG", "local_rewrite_stream: token idx=" + std::to_string(kept) +
+        core::appLog("DEBUG", "local_rewrite_stream: token idx=" + std::to_string(kept) +
                                  " t_ms=" + std::to_string(msSince(decodeStartNs, nowNs())));
         emitReplyText(false, emitted, bytes, accumulated, onPiece);
     };
@@ -169,7 +169,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
                 break;
             }
             if (const std::int32_t rc = backend.decode(h.ctx, &token, 1); rc != 0) {
-                app::appLog("ERROR", "local_rewrite_stream: decode_loop_failed rc=" + std::to_string(rc));
+                core::appLog("ERROR", "local_rewrite_stream: decode_loop_failed rc=" + std::to_string(rc));
                 break;
             }
             token = backend.sample(h.replySampler, h.ctx);
@@ -186,7 +186,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
     if (kept >= 2) tokensPerSecond = (kept - 1) / std::max(static_cast<double>(decodeMs) / 1000.0, 0.001);
     char tps[32];
     std::snprintf(tps, sizeof tps, "%.1f", tokensPerSecond);
-    app::appLog("INFO", prefix(mode) + "done cancelled=" + (wasCancelled ? "true" : "false") +
+    core::appLog("INFO", prefix(mode) + "done cancelled=" + (wasCancelled ? "true" : "false") +
                             " tokens=" + std::to_string(kept) + " prompt_tokens=" + std::to_string(n) +
                             " prefill_ms=" + std::to_string(prefillMs) + " first_token_ms=" +
                             std::to_string(firstTokenMs) + " decode_ms=" + std::to_string(decodeMs) +
@@ -195,16 +195,16 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
 
     if (!wasCancelled && h.sampler && languageMismatch(config.userText, accumulated, config.expectedLanguage)) {
         const std::string expected = config.expectedLanguage.value_or("?");
-        app::appLog("INFO", prefix(mode) + "reply_lang_mismatch=true expected=" + expected +
+        core::appLog("INFO", prefix(mode) + "reply_lang_mismatch=true expected=" + expected +
                                 " regenerating_greedy first_len=" + std::to_string(text::characterCount(accumulated)));
         const std::string retry = greedyRetry(backend, h, prompt, config, handle);
         if (!retry.empty()) accumulated = retry;
         const bool still = languageMismatch(config.userText, accumulated, config.expectedLanguage);
-        app::appLog("INFO", prefix(mode) + "reply_lang_retry_done retry_len=" +
+        core::appLog("INFO", prefix(mode) + "reply_lang_retry_done retry_len=" +
                                 std::to_string(text::characterCount(retry)) + " still_mismatch=" +
                                 (still ? "true" : "false"));
         if (still) {
-            app::appLog("INFO", prefix(mode) + "reply_lang_suppressed=true expected=" + expected);
+            core::appLog("INFO", prefix(mode) + "reply_lang_suppressed=true expected=" + expected);
             return ReplyDraftResult::failed(LocalRewriteError::languageMismatch());
         }
     }

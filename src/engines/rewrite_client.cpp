@@ -1,6 +1,6 @@
 #include "engines/rewrite_client.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "engines/event_stream_reader.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/crypto.hpp"
@@ -18,7 +18,7 @@ namespace quor::engines {
 
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
-using app::appLog;
+using core::appLog;
 
 namespace {
 

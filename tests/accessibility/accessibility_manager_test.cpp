@@ -3,7 +3,7 @@
 
 #include "bridge_fixture.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/clock.hpp"
 
 namespace quor::accessibility {
@@ -288,7 +288,7 @@ TEST_F(TreeActivation, TeamsIsWokenAtEveryActivation) {
 
 TEST_F(TreeActivation, WakeLogsAtInfoAndMarksAtDebug) {
     platform::foundation::UserDefaults::standard().setString("logLevel", "INFO");
-    app::resetLoggerForTesting();
+    core::resetLoggerForTesting();
     addApp(appSpec("com.microsoft.teams2", 700, json::array()));
     addApp(appSpec("com.apple.Notes", 701, json::array()));
     manager.startManualAccessibilityActivator();

@@ -12,7 +12,7 @@ namespace quor::accessibility {
 namespace {
 
 namespace ax = platform::ax;
-namespace ui = platform::ui;
+namespace display = platform::display;
 using Anchor = AccessibilityManager::PillAnchor;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -65,13 +65,13 @@ TEST_F(Geometry, PlausibilityAndItsReasons) {
             EXPECT_EQ(frameRejectReason(c.rect), c.frameReason);
         }
     }
-    ui::Screen::removeAllScreens();
+    display::Screen::removeAllScreens();
     EXPECT_EQ(caretRectRejectReason(Rect(8001, 0, 1, 17)), "x_off_screen(x=8001,screen=[-4000,8000])");
     EXPECT_TRUE(isPlausibleFrame(Rect(10, 7000, 1, 17)));
 }
 
 TEST_F(Geometry, ConversionOnAScreenAndWithout) {
-    ui::Screen::setScreens({ui::Screen::withBars(Rect(0, 0, 1600, 1000), 25, 0)});
+    display::Screen::setScreens({display::Screen::withBars(Rect(0, 0, 1600, 1000), 25, 0)});
     EXPECT_EQ(axRectToAppKit(Rect(100, 50, 200, 20)), Rect(100, 930, 200, 20));
     EXPECT_EQ(lineWith("axconv:"), "axconv: in=ax{x=100,y=50,w=200,h=20} screen_select=zero-origin "
                                    "screen_frame={0,0,1600\u00d71000} screen_visible={0,0,1600\u00d7975} "
@@ -81,7 +81,7 @@ TEST_F(Geometry, ConversionOnAScreenAndWithout) {
                                           "containing_screen={0,0,1600\u00d71000} "
                                           "note=appKitY=primaryHeight-axOriginY-axHeight");
 
-    ui::Screen::removeAllScreens();
+    display::Screen::removeAllScreens();
     EXPECT_EQ(axRectToAppKit(Rect(100, 50, 200, 20)), Rect(100, 830, 200, 20));
     EXPECT_THAT(lineWith("axconv:"), ::testing::HasSubstr("screen_select=nil-fallback-900 screen_frame=nil "
                                                           "screen_visible=nil flip_height=900"));
@@ -495,7 +495,7 @@ TEST_F(AnchorCascade, CaretProbeLine) {
                 ::testing::HasSubstr("outlook_tech=failed:frame_unreadable bounds_range=failed:param_unsupported"));
 
     frontApp(appSpec("com.apple.Maps", nextPid++, json::array()));
-    ui::Screen::removeAllScreens();
+    display::Screen::removeAllScreens();
     manager.pillCaretProbe(1, 1);
     EXPECT_EQ(lineWith("pill_caret_probe:"),
               "pill_caret_probe: bundle=com.apple.Maps focus_role=nil subrole=nil id=nil sel_range=nil "

@@ -4,7 +4,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 #include "platform/foundation/user_defaults.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 #include "support/sim_desktop.hpp"
 
 #include <gmock/gmock.h>
@@ -96,7 +96,7 @@ private:
 class BridgeTest : public testing::DesktopTest {
 protected:
     BridgeTest() { platform::foundation::UserDefaults::standard().setString("logLevel", "DEBUG"); }
-    ~BridgeTest() override { platform::ui::Screen::setScreens({}); }
+    ~BridgeTest() override { platform::display::Screen::setScreens({}); }
 
     // An application brought to the front.
     sim::ApplicationRef frontApp(const json& spec) {

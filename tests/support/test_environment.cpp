@@ -1,6 +1,6 @@
 #include "test_environment.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/disk_capacity.hpp"
 #include "platform/foundation/language_recognizer.hpp"
 #include "platform/foundation/notification_center.hpp"
@@ -37,12 +37,12 @@ TestEnvironment::TestEnvironment() {
     fnd::UserDefaults::resetStandardForTesting();
     fnd::NotificationCenter::resetDefaultForTesting();
     resetMachineOverrides();
-    app::resetLoggerForTesting();
+    core::resetLoggerForTesting();
     capture_ = std::make_unique<fnd::LogCapture>();
 }
 
 TestEnvironment::~TestEnvironment() {
-    app::resetLoggerForTesting();  // writes what is queued before the folder goes
+    core::resetLoggerForTesting();  // writes what is queued before the folder goes
     capture_.reset();
     fnd::ProcessInfo::shared().clearOverrides();
     fnd::UserDefaults::resetStandardForTesting();
@@ -54,9 +54,9 @@ TestEnvironment::~TestEnvironment() {
 }
 
 std::vector<std::string> TestEnvironment::logFileLines() {
-    app::logQueue().drain();
+    core::logQueue().drain();
     std::vector<std::string> lines;
-    std::ifstream in(app::logFileURL());
+    std::ifstream in(core::logFileURL());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }

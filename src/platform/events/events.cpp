@@ -3,7 +3,7 @@
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -185,10 +185,10 @@ void eventPost(EventTapLocation location, const EventRef& event) {
 std::string AppEvent::characters() const { return event_ ? foundation::text::toUTF8(event_->unicode) : ""; }
 
 Point AppEvent::locationInScreen() const {
-    return event_ ? ui::flipFromAccessibility(event_->location) : Point{};
+    return event_ ? display::flipFromAccessibility(event_->location) : Point{};
 }
 
-Point AppEvent::mouseLocation() { return ui::flipFromAccessibility(mouseLocationQuartz()); }
+Point AppEvent::mouseLocation() { return display::flipFromAccessibility(mouseLocationQuartz()); }
 
 MonitorToken addGlobalMonitorForEventsMatchingMask(EventMask mask, std::function<void(const AppEvent&)> handler) {
     if (!handler) return nullptr;

@@ -2,7 +2,7 @@
 // Points, sizes, rectangles and edge insets in points, as double values.
 // Which way y grows depends on the coordinate system a caller works in: the
 // window system's (origin bottom left of the main screen) or the
-// accessibility interface's (origin top left); see platform/ui/screen.hpp.
+// accessibility interface's (origin top left); see platform/display/screen.hpp.
 
 #include <algorithm>
 #include <cmath>

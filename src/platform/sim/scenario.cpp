@@ -7,7 +7,7 @@
 #include "platform/foundation/user_defaults.hpp"
 #include "platform/pasteboard/pasteboard.hpp"
 #include "platform/sim/tree_builder.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 
 #include <cstdio>
 #include <sstream>
@@ -247,14 +247,14 @@ void ScenarioRunner::run(std::ostream& out) {
     if (!foundation::mainLoop().isManual()) throw BuildError("a scenario runs on a manual clock");
     const json& s = scenario_;
     if (s.contains("screens")) {
-        std::vector<ui::Screen> screens;
+        std::vector<display::Screen> screens;
         for (const auto& j : s["screens"]) {
-            ui::Screen screen;
+            display::Screen screen;
             screen.frame = rectOf(j.at("frame"));
             screen.visibleFrame = j.contains("visibleFrame") ? rectOf(j["visibleFrame"]) : screen.frame;
             screens.push_back(screen);
         }
-        ui::Screen::setScreens(std::move(screens));
+        display::Screen::setScreens(std::move(screens));
     }
     desktop_ = Desktop::install();
     desktop_->setTrusted(s.value("trusted", true));

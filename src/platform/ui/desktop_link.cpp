@@ -3,7 +3,7 @@
 #include "platform/events/events.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/ui/application.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 #include "platform/ui/window.hpp"
 #include "platform/workspace/workspace.hpp"
 
@@ -33,7 +33,7 @@ bool takesEvent(const ev::Event& e) {
         return key && key->isVisible();
     }
     if (!e.isMouse()) return false;
-    const Point p = flipFromAccessibility(e.location);
+    const Point p = display::flipFromAccessibility(e.location);
     const bool taken = Window::windowTakingClickAt(p) != nullptr;
     if (!taken && (e.type == ev::EventType::mouseMoved || e.type == ev::EventType::leftMouseDragged)) {
         // The pointer is elsewhere: the program's hover state still follows it.
@@ -57,7 +57,7 @@ void deliver(const ev::AppEvent& event) {
         else if (e->type == ev::EventType::keyUp) key->keyUp(k);
         return;
     }
-    const Point p = flipFromAccessibility(e->location);
+    const Point p = display::flipFromAccessibility(e->location);
     Window* w = Window::windowTakingClickAt(p);
     if (!w) return;
     const Rect content = w->contentRectForFrameRect(w->frame());

@@ -59,7 +59,7 @@ StatusBar& StatusBar::system() { return *sharedBar(); }
 void StatusBar::resetForTesting() { sharedBar() = std::make_unique<StatusBar>(); }
 
 double StatusBar::thickness() const {
-    const Screen& s = Screen::main();
+    const display::Screen& s = display::Screen::main();
     return std::max(22.0, s.frame.maxY() - s.visibleFrame.maxY());
 }
 
@@ -78,7 +78,7 @@ void StatusBar::removeStatusItem(const std::shared_ptr<StatusItem>& item) {
 }
 
 void StatusBar::layoutItems() {
-    const Screen& s = Screen::main();
+    const display::Screen& s = display::Screen::main();
     const double h = thickness();
     double right = s.frame.maxX() - kSystemItemsWidth;
     for (const auto& item : items_) {

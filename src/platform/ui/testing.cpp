@@ -3,7 +3,7 @@
 #include "platform/ui/application.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/menu.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 #include "platform/ui/status_bar.hpp"
 #include "platform/ui/window.hpp"
 
@@ -16,7 +16,7 @@ void resetUserInterfaceForTesting() {
     Alert::resetForTesting();
     Image::resetForTesting();
     Cursor::arrow().set();
-    Screen::setScreens({});
+    display::Screen::setScreens({});
     Application::shared().setFrontmostQuery(nullptr);
     Application::shared().deactivate();
 }

@@ -67,7 +67,7 @@ Rect Window::frameRectForContentRect(const Rect& c) const {
     return c;
 }
 
-Rect Window::constrainFrameRect(const Rect& f, const Screen* s) const {
+Rect Window::constrainFrameRect(const Rect& f, const display::Screen* s) const {
     if (!(styleMask_ & kWindowStyleTitled) || !s) return f;
     Rect out = f;
     const double top = s->visibleFrame.maxY();
@@ -75,10 +75,10 @@ Rect Window::constrainFrameRect(const Rect& f, const Screen* s) const {
     return out;
 }
 
-const Screen* Window::screen() const {
-    const Screen* best = nullptr;
+const display::Screen* Window::screen() const {
+    const display::Screen* best = nullptr;
     double area = 0;
-    for (const auto& s : Screen::screens()) {
+    for (const auto& s : display::Screen::screens()) {
         const Rect i = s.frame.intersection(frame_);
         if (i.width() * i.height() > area) area = i.width() * i.height(), best = &s;
     }
@@ -87,8 +87,8 @@ const Screen* Window::screen() const {
 
 void Window::setFrame(const Rect& requested, bool display, bool animate) {
     (void)display;
-    const Screen* s = screen();
-    const Rect f = constrainFrameRect(requested, s ? s : &Screen::main());
+    const display::Screen* s = screen();
+    const Rect f = constrainFrameRect(requested, s ? s : &display::Screen::main());
     const Rect before = presentedFrame();
     const bool moved = f.origin != frame_.origin, resized = f.size != frame_.size;
     if (animate) {
@@ -117,8 +117,8 @@ void Window::setContentSize(Size size) {
 }
 
 void Window::center() {
-    const Screen* s = screen();
-    const Rect v = (s ? s : &Screen::main())->visibleFrame;
+    const display::Screen* s = screen();
+    const Rect v = (s ? s : &display::Screen::main())->visibleFrame;
     setFrameOrigin({v.midX() - frame_.width() / 2, v.minY() + (v.height() - frame_.height()) * 2 / 3});
 }
 

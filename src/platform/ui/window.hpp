@@ -11,7 +11,7 @@
 #include "platform/ui/animation.hpp"
 #include "platform/ui/graphics.hpp"
 #include "platform/ui/layer.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 #include "platform/ui/view.hpp"
 
 #include <functional>
@@ -126,10 +126,10 @@ public:
     Rect contentRectForFrameRect(const Rect& frame) const;
     Rect frameRectForContentRect(const Rect& content) const;
     // Keeps a titled window's title bar below the menu bar of `screen`; other windows are left as they are.
-    virtual Rect constrainFrameRect(const Rect& frame, const Screen* screen) const;
+    virtual Rect constrainFrameRect(const Rect& frame, const display::Screen* screen) const;
     virtual double animationResizeTime(const Rect&) const { return 0.2; }
     // The screen that holds most of the window, or none when it is off every screen.
-    const Screen* screen() const;
+    const display::Screen* screen() const;
     void center();
 
     // What a viewer sees now: alpha and frame with their animations applied.

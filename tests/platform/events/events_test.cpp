@@ -1,7 +1,7 @@
 #include "platform/events/events.hpp"
 
 #include "platform/ax/accessibility.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ protected:
     EventsTest() {
         resetForTesting();
         ax::resetTrustForTesting();
-        ui::Screen::setScreens({});
+        display::Screen::setScreens({});
         setDesktopEventTarget([this](const EventRef& e) { reached.push_back(e); });
     }
     ~EventsTest() override { resetForTesting(); }

@@ -1,5 +1,5 @@
 #include "platform/ui/menu.hpp"
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 #include "platform/ui/status_bar.hpp"
 #include "ui_fixture.hpp"
 
@@ -72,7 +72,7 @@ TEST_F(MenuTest, StatusItemsLineUpFromTheRightOfTheMenuBar) {
     auto& bar = StatusBar::system();
     auto first = bar.statusItemWithLength(40);
     auto second = bar.statusItemWithLength(kSquareStatusItemLength);
-    const Screen& screen = Screen::main();
+    const display::Screen& screen = display::Screen::main();
     EXPECT_EQ(bar.thickness(), 25);
     EXPECT_EQ(first->window().frame(), Rect(screen.frame.maxX() - StatusBar::kSystemItemsWidth - 40, 875, 40, 25));
     EXPECT_EQ(second->window().frame().maxX(), first->window().frame().minX());
@@ -87,20 +87,20 @@ TEST_F(MenuTest, StatusItemsLineUpFromTheRightOfTheMenuBar) {
 }
 
 TEST_F(MenuTest, ScreensGiveTheirVisibleFramesAndConvertCoordinates) {
-    const Screen laptop = Screen::withBars({0, 0, 1512, 982}, 37, 70, {32, 0, 0, 0});
-    const Screen external = Screen::withBars({1512, 0, 1920, 1080}, 0, 0);
-    Screen::setScreens({laptop, external});
-    EXPECT_EQ(Screen::main().visibleFrame, Rect(0, 70, 1512, 875));
-    EXPECT_EQ(Screen::main().safeAreaInsets.top, 32);
-    EXPECT_EQ(Screen::screenContaining({2000, 500}), &Screen::screens()[1]);
-    EXPECT_EQ(Screen::screenContaining({-5, 500}), nullptr);
+    const display::Screen laptop = display::Screen::withBars({0, 0, 1512, 982}, 37, 70, {32, 0, 0, 0});
+    const display::Screen external = display::Screen::withBars({1512, 0, 1920, 1080}, 0, 0);
+    display::Screen::setScreens({laptop, external});
+    EXPECT_EQ(display::Screen::main().visibleFrame, Rect(0, 70, 1512, 875));
+    EXPECT_EQ(display::Screen::main().safeAreaInsets.top, 32);
+    EXPECT_EQ(display::Screen::screenContaining({2000, 500}), &display::Screen::screens()[1]);
+    EXPECT_EQ(display::Screen::screenContaining({-5, 500}), nullptr);
     // Accessibility coordinates start at the main screen's top left.
-    EXPECT_EQ(flipToAccessibility(Point{100, 900}), (Point{100, 82}));
-    EXPECT_EQ(flipToAccessibility(Rect(10, 900, 20, 30)), Rect(10, 52, 20, 30));
-    EXPECT_EQ(flipFromAccessibility(flipToAccessibility(Rect(3, 4, 5, 6))), Rect(3, 4, 5, 6));
-    Screen::removeAllScreens();
-    EXPECT_EQ(Screen::mainScreen(), nullptr);
-    EXPECT_TRUE(Screen::screens().empty());
+    EXPECT_EQ(display::flipToAccessibility(Point{100, 900}), (Point{100, 82}));
+    EXPECT_EQ(display::flipToAccessibility(Rect(10, 900, 20, 30)), Rect(10, 52, 20, 30));
+    EXPECT_EQ(display::flipFromAccessibility(display::flipToAccessibility(Rect(3, 4, 5, 6))), Rect(3, 4, 5, 6));
+    display::Screen::removeAllScreens();
+    EXPECT_EQ(display::Screen::mainScreen(), nullptr);
+    EXPECT_TRUE(display::Screen::screens().empty());
 }
 
 }  // namespace

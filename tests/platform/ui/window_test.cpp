@@ -202,7 +202,7 @@ TEST_F(WindowTest, TitledWindowsStayBelowTheMenuBarOthersGoWhereTheyAreSent) {
 
     struct Free : Window {
         using Window::Window;
-        Rect constrainFrameRect(const Rect& f, const Screen*) const override { return f; }
+        Rect constrainFrameRect(const Rect& f, const display::Screen*) const override { return f; }
     } free(Rect(0, 0, 10, 10), kWindowStyleTitled);
     free.setFrame({0, 895, 10, 38}, true);
     EXPECT_EQ(free.frame().origin.y, 895);
@@ -247,7 +247,7 @@ TEST_F(WindowTest, ClicksFromTheDesktopReachTheViewUnderThePointer) {
     w.orderFront();
     auto source = ev::eventSourceCreate(ev::EventSourceStateID::hidSystemState);
     // Event locations are in the top-left system: window point (20, 20) is screen (120, 120).
-    const Point where = flipToAccessibility(Point{120, 120});
+    const Point where = display::flipToAccessibility(Point{120, 120});
     ev::eventPost(ev::EventTapLocation::session,
                   ev::eventCreateMouseEvent(source, ev::EventType::leftMouseDown, where, ev::MouseButton::left));
     env.advance(seconds(0.01));
@@ -279,7 +279,7 @@ TEST_F(WindowTest, ClicksFallThroughTheTransparentPartsOfAPanel) {
     auto source = ev::eventSourceCreate(ev::EventSourceStateID::hidSystemState);
     for (Point p : {Point{307, 307}, Point{300.5, 300.5}}) {
         ev::eventPost(ev::EventTapLocation::session,
-                      ev::eventCreateMouseEvent(source, ev::EventType::leftMouseDown, flipToAccessibility(p),
+                      ev::eventCreateMouseEvent(source, ev::EventType::leftMouseDown, display::flipToAccessibility(p),
                                                 ev::MouseButton::left));
     }
     env.advance(seconds(0.01));

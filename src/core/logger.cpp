@@ -1,4 +1,4 @@
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/folders.hpp"
@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-namespace quor::app {
+namespace quor::core {
 namespace fnd = platform::foundation;
 namespace {
 
@@ -128,4 +128,4 @@ void resetLoggerForTesting() {
     old.reset();  // its queue writes what is queued, into the state it was queued for
 }
 
-}  // namespace quor::app
+}  // namespace quor::core

@@ -1,6 +1,6 @@
-#include "platform/ui/screen.hpp"
+#include "platform/display/screen.hpp"
 
-namespace quor::platform::ui {
+namespace quor::platform::display {
 namespace {
 std::vector<Screen>& storage() {
     static std::vector<Screen> screens{Screen::standard()};
@@ -53,4 +53,4 @@ Rect flipToAccessibility(const Rect& r) {
     return {r.minX(), Screen::main().frame.height() - r.maxY(), r.width(), r.height()};
 }
 
-}  // namespace quor::platform::ui
+}  // namespace quor::platform::display

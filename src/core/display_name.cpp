@@ -1,12 +1,12 @@
-#include "app/display_name.hpp"
+#include "core/display_name.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/number_format.hpp"
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
-namespace quor::app {
+namespace quor::core {
 
 namespace text = platform::foundation::text;
 using platform::foundation::UserDefaults;
@@ -58,4 +58,4 @@ void logStallStage(std::string_view stage, bool onMainThread, std::string_view d
     appLog("DEBUG", line);
 }
 
-}  // namespace quor::app
+}  // namespace quor::core

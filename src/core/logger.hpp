@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace quor::app {
+namespace quor::core {
 
 using platform::foundation::LogType;
 
@@ -40,4 +40,4 @@ platform::foundation::SerialQueue& logQueue();
 // that the next line reads the settings and the home folder again (tests).
 void resetLoggerForTesting();
 
-}  // namespace quor::app
+}  // namespace quor::core

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quor::app {
+namespace quor::core {
 
 // Where a stored name came from, as written into its log line.
 enum class NameSource : int {
@@ -37,4 +37,4 @@ bool isCursorGlyphEnabled();
 // in seconds of system uptime.
 void logStallStage(std::string_view stage, bool onMainThread, std::string_view detail, double startUptime);
 
-}  // namespace quor::app
+}  // namespace quor::core

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace quor::platform::ui {
+namespace quor::platform::display {
 
 using foundation::EdgeInsets;
 using foundation::Point;
@@ -49,4 +49,4 @@ Rect flipToAccessibility(const Rect& r);
 inline Point flipFromAccessibility(Point p) { return flipToAccessibility(p); }
 inline Rect flipFromAccessibility(const Rect& r) { return flipToAccessibility(r); }
 
-}  // namespace quor::platform::ui
+}  // namespace quor::platform::display

@@ -1,4 +1,4 @@
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 
 #include "platform/foundation/regex.hpp"
 #include "platform/foundation/user_defaults.hpp"
@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-namespace quor::app {
+namespace quor::core {
 namespace {
 
 using platform::foundation::LogType;
@@ -147,4 +147,4 @@ TEST_F(LoggerTest, LinesFromManyThreadsNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace quor::app
+}  // namespace quor::core

@@ -1,12 +1,12 @@
-#include "app/display_name.hpp"
+#include "core/display_name.hpp"
 
-#include "app/logger.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quor::app {
+namespace quor::core {
 namespace {
 
 using platform::foundation::UserDefaults;
@@ -89,4 +89,4 @@ TEST_F(DisplayNameTest, StallStageLineOnlyWithDiagnostics) {
 }
 
 }  // namespace
-}  // namespace quor::app
+}  // namespace quor::core
