@@ -20,13 +20,22 @@ Application& Application::shared() {
 
 void Application::resetForTesting() { gApplication = std::make_unique<Application>(); }
 
-void Application::run() {
-    running_ = true;
+void Application::finishLaunching() {
     connectToDesktop();
     if (auto d = delegate()) d->applicationWillFinishLaunching();
     if (auto d = delegate()) d->applicationDidFinishLaunching();
-    if (!terminating_) foundation::mainLoop().run();
+}
+
+void Application::runMainLoop() {
+    if (terminating_) return;
+    running_ = true;
+    foundation::mainLoop().run();
     running_ = false;
+}
+
+void Application::run() {
+    finishLaunching();
+    runMainLoop();
 }
 
 void Application::terminate() {

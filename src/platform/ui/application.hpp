@@ -28,11 +28,19 @@ public:
     void setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) { delegate_ = delegate; }
     std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }
 
-    // Sends will- and did-finish-launching, then runs the main loop until terminate.
+    // Sends will- and did-finish-launching without entering the main loop, so a
+    // host that drives the loop itself (on the manual clock) runs exactly the
+    // launch that `run` runs.
+    void finishLaunching();
+    // Runs the main loop until terminate; nothing when the launch already ended the program.
+    void runMainLoop();
+    // finishLaunching, then runMainLoop.
     void run();
-    // Lets the delegate know, then ends the main loop; `run` returns.
+    // Lets the delegate know, then ends the main loop; `run` returns. Only the
+    // first call reaches the delegate.
     void terminate();
     bool isRunning() const { return running_; }
+    bool isTerminating() const { return terminating_; }
 
     // SIGINT and SIGTERM end the program through `terminate`, on the main loop.
     // Call before any other thread starts, so that every thread inherits the mask.
