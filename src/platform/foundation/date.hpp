@@ -1,0 +1,112 @@
+#pragma once
+// The one date kit of the program: a point in time (`Date`, on the program's
+// wall clock), the process time zone (shared by the C library, so SQLite's
+// 'localtime' follows it, and by ICU), the user's calendar (start of a day,
+// whole days between two days, first of a month, adding a month) and a
+// fixed-pattern date formatter that parses strictly. Every piece of the
+// program that turns a date into text or back goes through here.
+
+#include "platform/foundation/clock.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quor::platform::foundation {
+
+// A point in time, in nanoseconds since 1970-01-01 00:00:00 UTC.
+using Date = std::chrono::time_point<std::chrono::system_clock, Duration>;
+
+// The wall clock's now.
+inline Date now() { return Date(clock().wallTime()); }
+// The reference date 1970-01-01 00:00:00 UTC.
+inline constexpr Date kReferenceDate1970{};
+inline Date dateFromSeconds(double secondsSince1970) { return Date(seconds(secondsSince1970)); }
+inline double secondsSince1970(Date date) { return toSeconds(date.time_since_epoch()); }
+
+// ---------------------------------------------------------------------------
+// Time zone of the process
+
+// The identifier of the process time zone ("Europe/Berlin", "UTC", ...).
+std::string processTimeZoneName();
+// Sets the process time zone for the C library (TZ and tzset, which SQLite's
+// 'localtime' reads) and for ICU together. Unknown names fall back to UTC, as
+// both libraries do. Not for the program itself: tests and tools only.
+void setProcessTimeZone(const std::string& identifier);
+
+// Sets a time zone for its lifetime and puts the previous one back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& identifier);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> previousTZ_;
+};
+
+// ---------------------------------------------------------------------------
+// The user's current calendar (Gregorian, in the process time zone, as it is
+// when the call is made).
+
+struct YearMonthDay {
+    int year = 0;
+    int month = 0;  // 1...12
+    int day = 0;    // 1...31
+    friend bool operator==(const YearMonthDay&, const YearMonthDay&) = default;
+};
+
+namespace calendar {
+
+// Midnight at the start of the local day that holds the date (on a day
+// without a midnight, its first moment).
+Date startOfDay(Date date);
+// Whole local calendar days from `from` to `to` (negative when `to` is
+// earlier), counted between their days, whatever the hour; none when the
+// calendar cannot compute it.
+std::optional<int> daysBetween(Date from, Date to);
+// The local year, month and day of the date.
+YearMonthDay components(Date date);
+// The first moment of the local day year-month-day; none when invalid.
+std::optional<Date> date(int year, int month, int day);
+// The first moment of the local month that holds the date; none on failure.
+std::optional<Date> startOfMonth(Date date);
+// The date one calendar month later, clamped to the month's last day rather
+// than wrapping into the next (31 January + 1 month is the end of February);
+// none on failure.
+std::optional<Date> addingMonth(Date date);
+
+}  // namespace calendar
+
+// ---------------------------------------------------------------------------
+// Fixed-pattern formatting (DateFormatter with the en_US_POSIX locale).
+
+// A date pattern in ICU syntax ("yyyy-MM-dd", "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'")
+// in a fixed time zone. Parsing is strict: the whole text must match the
+// pattern, field by field, or there is no date. Safe to share between threads.
+class DateFormatter {
+public:
+    // Empty time zone identifier: the process time zone at construction.
+    DateFormatter(std::string pattern, std::string timeZone = "");
+    ~DateFormatter();
+    DateFormatter(DateFormatter&&) noexcept;
+    DateFormatter& operator=(DateFormatter&&) noexcept;
+
+    std::string string(Date date) const;
+    std::optional<Date> date(std::string_view text) const;
+
+    const std::string& pattern() const { return pattern_; }
+    const std::string& timeZone() const { return timeZone_; }
+
+    struct Impl;
+
+private:
+    std::string pattern_;
+    std::string timeZone_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quor::platform::foundation
