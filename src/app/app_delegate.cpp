@@ -1,11 +1,43 @@
 #include "app/app_delegate.hpp"
 
+#include "accessibility/accessibility_manager.hpp"
+#include "app/keychain_purge.hpp"
+#include "app/move_to_applications.hpp"
+#include "app/pause_manager.hpp"
+#include "app/update_controller.hpp"
+#include "core/display_name.hpp"
 #include "core/logger.hpp"
+#include "engines/local_rewrite_engine.hpp"
+#include "engines/model_catalog.hpp"
+#include "engines/model_download_manager.hpp"
+#include "engines/model_download_notifications.hpp"
+#include "platform/ax/accessibility.hpp"
+#include "platform/foundation/main_loop.hpp"
+#include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/user_defaults.hpp"
+#include "platform/workspace/workspace.hpp"
+
+#include <filesystem>
 
 namespace quor::app {
+namespace fnd = platform::foundation;
+using account::AuthController;
+using account::AuthState;
+using accessibility::AccessibilityManager;
+
 namespace {
 const char* word(bool b) { return b ? "true" : "false"; }
+
+// What the menu-bar item shows of the shared download manager's state.
+DownloadBadgeState downloadBadgeState() {
+    const auto& state = engines::ModelDownloadManager::shared().state();
+    using Kind = engines::ModelDownloadManager::State::Kind;
+    switch (state.kind()) {
+        case Kind::downloading: return {DownloadBadgeState::Phase::Downloading, state.progress()};
+        case Kind::verifying: return {DownloadBadgeState::Phase::Verifying, 0};
+        default: return {};
+    }
+}
 }  // namespace
 
 std::string bootConfigLine(bool ambientMode, bool voiceFewShot, bool gwt) {
@@ -23,13 +55,277 @@ std::string bootConfigLine(bool ambientMode, bool voiceFewShot, bool gwt) {
     return line;
 }
 
+AppDelegate::AppDelegate() : rewriteClient(engines::RewriteClient::shared()) {}
+
+AppDelegate::~AppDelegate() = default;
+
+template <typename... Args>
+std::function<void(Args...)> AppDelegate::weakly(void (AppDelegate::*method)(Args...)) {
+    return [weak = weak_from_this(), method](Args... args) {
+        if (auto self = weak.lock()) ((*self).*method)(args...);
+    };
+}
+
+// ---- Lifecycle.
+
 void AppDelegate::applicationWillFinishLaunching() { registerBootDefaults(); }
 
 void AppDelegate::registerBootDefaults() {
-    auto& defaults = platform::foundation::UserDefaults::standard();
+    auto& defaults = fnd::UserDefaults::standard();
     defaults.registerDefaults({{"AmbientMode", true}, {"voiceFewShotEnabled", true}, {"GwtEnabled", true}});
     core::appLog("INFO", bootConfigLine(defaults.boolForKey("AmbientMode"), defaults.boolForKey("voiceFewShotEnabled"),
-                                  defaults.boolForKey("GwtEnabled")));
+                                        defaults.boolForKey("GwtEnabled")));
 }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::Accessory);
+    core::appLog("INFO", std::string("Quor launched (worker configured: ") + word(rewriteClient.isConfigured()) + ")");
+    // Being moved and relaunched, or the user chose to quit: nothing else is wired.
+    if (offerMoveToApplications()) return;
+    purgeCalendarKeychainOnce();
+    enableLaunchAtLoginOnFirstLaunch();
+    startStallWatchdog();
+    if (rewriteClient.isConfigured()) rewriteClient.startPrewarmTask();
+    UpdateController::shared();
+    runSentTurnsBackfillOnce();
+
+    auto menuBar = std::make_unique<MenuBarController>();
+    menuBar->onOpenSettings = weakly(&AppDelegate::openSettingsWindow);
+    menuBar->onPauseChanged = weakly(&AppDelegate::handlePauseChanged);
+    menuBar->readDownloadState = downloadBadgeState;
+    auto& pause = PauseManager::shared();
+    pause.onChange = weakly(&AppDelegate::handlePauseChanged);
+    pause.refreshPauseOnLaunch();
+    menuBarController = std::move(menuBar);
+    wireDebugStreamHooks();
+
+    hotkeyManager.onDoubleTapCommand = weakly(&AppDelegate::handleHotkey);
+    hotkeyManager.onDoubleTapControl = weakly(&AppDelegate::handleHotkey);
+    wireCursorGlyph();
+    wireAmbientController();
+    wireCommandPalette();
+    wireStackPill();
+
+    auto& bridge = AccessibilityManager::shared();
+    bridge.startTrustMonitoring(weakly(&AppDelegate::applyAccessibilityTrust), kTrustPollIntervalSeconds);
+    // Never removed: the delegate lives as long as the process. Delivered on
+    // the main thread: at once when posted there, otherwise hopping to it.
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        engines::quorBeginAccessibilityGrant, [prompt = weakly(&AppDelegate::promptForAccessibility)](const fnd::Notification&) {
+            if (fnd::mainLoop().isMainThread()) {
+                prompt();
+            } else {
+                fnd::mainLoop().async(prompt);
+            }
+        });
+    startDiagnostics();
+    bridge.startManualAccessibilityActivator();
+    wireReplyWatchers();
+
+    auto& auth = AuthController::shared();
+    auth.onStateChange = weakly(&AppDelegate::handleAuthStateChange);
+    auth.onSignInError = weakly(&AppDelegate::showSignInError);
+    startAuthController();
+}
+
+void AppDelegate::applicationWillTerminate() { tearDownForTermination(); }
+
+void AppDelegate::tearDownForTermination() {
+    // Every step is harmless on a component that never started: a relocation
+    // quit ends the program from inside the launch.
+    auto& bridge = AccessibilityManager::shared();
+    bridge.stopTrustMonitoring();
+    bridge.stopManualAccessibilityActivator();
+    hotkeyManager.stopHotkeyMonitor();
+    stopCursorGlyph();
+    stopDiagnostics();
+    stopAmbientMonitor();
+    dismissCommandPalette("app_terminating");
+    tearDownStackPill("app_terminating");
+    dismissTonePanel();
+    stopReplyWatchers();
+}
+
+// ---- Accessibility trust, sign-in state and the post-sign-in boot.
+
+bool AppDelegate::isTrusted() { return platform::ax::isProcessTrustedWithOptions({.prompt = false}); }
+
+void AppDelegate::applyAccessibilityTrust(bool trusted) {
+    if (!account::signedInGate()) return;
+    if (trusted) {
+        closeWelcomeWindow();
+        hotkeyManager.startHotkeyMonitor();
+        startCursorGlyph();
+        if (fnd::UserDefaults::standard().boolForKey("AmbientMode")) startAmbientMonitor();
+    } else {
+        hotkeyManager.stopHotkeyMonitor();
+        stopCursorGlyph();
+        stopAmbientMonitor();
+    }
+}
+
+void AppDelegate::promptForAccessibility() {
+    if (!account::signedInGate()) return;
+    if (isTrusted()) {
+        closeWelcomeWindow();
+        applyAccessibilityTrust(true);
+        return;
+    }
+    showWelcomeWindow();
+    platform::workspace::Workspace::shared().openURL(kAccessibilityPaneURL);
+    startWelcomePolling();
+}
+
+void AppDelegate::handleAuthStateChange(const AuthState& state) {
+    switch (state.kind) {
+        case AuthState::Kind::unknown: break;
+        case AuthState::Kind::signedOut:
+            hotkeyManager.stopHotkeyMonitor();
+            stopCursorGlyph();
+            stopAmbientMonitor();
+            showSignInWindow(std::nullopt);
+            break;
+        case AuthState::Kind::misconfigured: showSignInWindow(kSignInUnavailableText); break;
+        case AuthState::Kind::signedIn: handleSignedIn(); break;
+    }
+}
+
+void AppDelegate::handleSignedIn() {
+    const bool bootAlreadyRan = didStartPostAuthBoot;
+    const bool visible = isSignInWindowVisible();
+    deferOnboardingUI = visible;
+    startPostAuthBoot();
+    if (bootAlreadyRan) applyAccessibilityTrust(isTrusted());
+    if (visible) {
+        showSignInWindowSignedIn();
+        return;
+    }
+    hideSignInWindow();
+}
+
+void AppDelegate::startPostAuthBoot() {
+    if (didStartPostAuthBoot) return;
+    didStartPostAuthBoot = true;
+    engines::LocalRewriteEngine::shared().preloadModel();
+    fnd::mainLoop().async([] { engines::ModelDownloadManager::shared().start(); });
+    if (!hasSignInWindow() && !hasInstalledModel()) {
+        fnd::mainLoop().async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->showSignInWindowForModelSetup();
+        });
+    }
+    startSentTurnHarvester();
+    applyAccessibilityTrust(isTrusted());
+    if (deferOnboardingUI) return;
+    showOnboarding();
+}
+
+void AppDelegate::showOnboarding() {
+    if (core::readUserDisplayName()) return;
+    showNameConfirmWindow(false);
+}
+
+void AppDelegate::handleSignInContinue() {
+    hideSignInWindow();
+    deferOnboardingUI = false;
+    runDeferredOnboarding();
+}
+
+void AppDelegate::runDeferredOnboarding() {
+    if (!core::readUserDisplayName()) {
+        showNameConfirmWindow(true);
+        return;
+    }
+    if (isTrusted()) {
+        applyAccessibilityTrust(true);
+    } else {
+        promptForAccessibility();
+    }
+}
+
+void AppDelegate::handleNameConfirmedThenTrust() {
+    if (isTrusted()) {
+        applyAccessibilityTrust(true);
+    } else {
+        promptForAccessibility();
+    }
+}
+
+void AppDelegate::closeSignInWindow() { hideSignInWindow(); }
+
+void AppDelegate::showSignInWindow(std::optional<std::string> message) { presentSignInWindow(message); }
+
+void AppDelegate::startSignIn() {}  // the sign-in controller's browser sign-in
+
+void AppDelegate::showSignInError(const std::string& message) {
+    if (hasSignInWindow()) setSignInStatus(message);
+}
+
+bool AppDelegate::hasInstalledModel() const {
+    for (const auto& [name, spec] : engines::ModelCatalog::shared().models) {
+        // modelsFolder() creates the folder; a folder that cannot be made simply holds no file.
+        std::error_code ec;
+        if (std::filesystem::exists(engines::modelsFolder() / spec.filename, ec)) return true;
+    }
+    return false;
+}
+
+// ---- Pause.
+
+void AppDelegate::handlePauseChanged(bool paused) {
+    hotkeyManager.isPaused = paused;
+    setAmbientPaused(paused);
+    if (paused) {
+        clearAmbientBuffer("quor_paused");
+        tearDownStackPill("quor_paused");
+        dismissCommandPalette("quor_paused");
+    }
+    setCursorGlyphPaused(paused);
+    core::appLog("INFO", paused ? "Paused" : "Resumed");
+}
+
+// ---- The menu-bar click and the hot key.
+
+void AppDelegate::openSettingsWindow() { toggleSettingsWindow(); }
+
+void AppDelegate::handleHotkey() {}  // the hot-key rewrite route into the tone panel
+
+// ---- Places of components the program does not have yet.
+
+void AppDelegate::enableLaunchAtLoginOnFirstLaunch() {}  // the start-at-login login item
+void AppDelegate::startStallWatchdog() {}  // the main-thread stall watchdog
+void AppDelegate::runSentTurnsBackfillOnce() {}  // the event log store's sent-turn backfill
+void AppDelegate::wireDebugStreamHooks() {}  // the debug reply stream of the diagnostics
+void AppDelegate::wireCursorGlyph() {}  // the pointer badge's click
+void AppDelegate::wireAmbientController() {}  // the ambient typing monitor's callbacks
+void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
+void AppDelegate::wireStackPill() {}  // the stack pill's callbacks
+void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes
+void AppDelegate::wireReplyWatchers() {}  // the reply probe and the compose watchers
+void AppDelegate::startAuthController() {}  // the sign-in controller's configuration and backend client
+void AppDelegate::startCursorGlyph() {}  // the pointer badge
+void AppDelegate::stopCursorGlyph() {}  // the pointer badge
+void AppDelegate::setCursorGlyphPaused(bool) {}  // the pointer badge
+void AppDelegate::startAmbientMonitor() {}  // the ambient typing monitor
+void AppDelegate::stopAmbientMonitor() {}  // the ambient typing monitor
+void AppDelegate::setAmbientPaused(bool) {}  // the ambient typing monitor
+void AppDelegate::clearAmbientBuffer(const std::string&) {}  // the ambient typing monitor
+void AppDelegate::tearDownStackPill(const std::string&) {}  // the stack pill
+void AppDelegate::dismissCommandPalette(const std::string&) {}  // the command palette
+void AppDelegate::dismissTonePanel() {}  // the tone panel
+void AppDelegate::stopDiagnostics() {}  // the enhanced-interface test and the three probes
+void AppDelegate::stopReplyWatchers() {}  // the reply probe and the compose watchers
+void AppDelegate::startSentTurnHarvester() {}  // the sent-message harvester
+bool AppDelegate::isSignInWindowVisible() const { return false; }  // the sign-in window
+bool AppDelegate::hasSignInWindow() const { return false; }  // the sign-in window
+void AppDelegate::hideSignInWindow() {}  // the sign-in window
+void AppDelegate::presentSignInWindow(const std::optional<std::string>&) {}  // the sign-in window
+void AppDelegate::showSignInWindowSignedIn() {}  // the sign-in window's signed-in step
+void AppDelegate::showSignInWindowForModelSetup() {}  // the sign-in window on its model-setup step
+void AppDelegate::setSignInStatus(const std::string&) {}  // the sign-in window
+void AppDelegate::closeWelcomeWindow() {}  // the accessibility welcome window
+void AppDelegate::showWelcomeWindow() {}  // the accessibility welcome window
+void AppDelegate::startWelcomePolling() {}  // the accessibility welcome window
+void AppDelegate::showNameConfirmWindow(bool) {}  // the name confirmation window
+void AppDelegate::toggleSettingsWindow() {}  // the settings drop-down panel
 
 }  // namespace quor::app

@@ -1,9 +1,23 @@
 #pragma once
-// The application's delegate: it registers the boot defaults when launching
-// begins and, as the program grows, wires and tears down every controller.
+// The application's delegate: the composition root of the program. It
+// registers the boot defaults when launching begins, creates and wires every
+// controller at did-finish-launching, keeps the input monitors in step with the
+// sign-in state and accessibility access, runs the once-only boot after the
+// first sign-in, and tears the monitors down at quit. Main thread only.
+//
+// A component the program does not have yet keeps its place in the sequence
+// as an empty member function named for the step; the change that builds the
+// component fills it.
 
+#include "account/auth_controller.hpp"
+#include "app/hotkey_manager.hpp"
+#include "app/menu_bar.hpp"
+#include "engines/rewrite_client.hpp"
 #include "platform/ui/application.hpp"
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace quor::app {
@@ -20,14 +34,120 @@ struct BuildFlags {
     static constexpr bool calendar = false;
 };
 
-class AppDelegate : public platform::ui::ApplicationDelegate {
+// The System Settings pane where the user grants accessibility access.
+inline constexpr const char* kAccessibilityPaneURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+// Shown in the sign-in window while the sign-in service has no configuration.
+inline constexpr const char* kSignInUnavailableText = "Sign-in is temporarily unavailable.";
+// How often the trust poll looks at accessibility access.
+inline constexpr double kTrustPollIntervalSeconds = 1.0;
+
+class AppDelegate : public platform::ui::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
+    AppDelegate();
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // ---- Lifecycle.
     void applicationWillFinishLaunching() override;
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
     bool applicationSupportsSecureRestorableState() override { return true; }
 
     // Registers AmbientMode, voiceFewShotEnabled and GwtEnabled (all true) and
     // logs the one boot_config line with their values and the build flags.
     void registerBootDefaults();
+
+    // ---- Accessibility trust, sign-in state and the post-sign-in boot.
+    // Starts the input monitors when trusted, stops them when not; does
+    // nothing at all while signed out.
+    void applyAccessibilityTrust(bool trusted);
+    // The grant notification: re-applies trust when access is held, otherwise
+    // shows the welcome window and opens the accessibility pane.
+    void promptForAccessibility();
+    void handleAuthStateChange(const account::AuthState& state);
+    void showSignInError(const std::string& message);
+    // Whether any catalogue model file is in the models folder (size and digest not looked at).
+    bool hasInstalledModel() const;
+
+    // ---- Pause.
+    void handlePauseChanged(bool paused);
+
+    // ---- The menu-bar click.
+    void openSettingsWindow();
+
+    // ---- The hot-key handler for both double taps and the badge click.
+    void handleHotkey();
+
+    // ---- What the launch created (tests and the simulated desktop host read them).
+    MenuBarController* menuBar() const { return menuBarController.get(); }
+    HotkeyManager& hotkeys() { return hotkeyManager; }
+    bool postAuthBootStarted() const { return didStartPostAuthBoot; }
+
+private:
+    // Wraps a member function so that a callback holds the delegate weakly and
+    // does nothing once the delegate is gone.
+    template <typename... Args>
+    std::function<void(Args...)> weakly(void (AppDelegate::*method)(Args...));
+
+    // The post-sign-in steps.
+    void handleSignedIn();
+    void startPostAuthBoot();
+    void showOnboarding();
+    void runDeferredOnboarding();
+    void handleSignInContinue();
+    void handleNameConfirmedThenTrust();
+    void closeSignInWindow();
+    void showSignInWindow(std::optional<std::string> message);
+    void startSignIn();
+    // The accessibility check every flow uses: never asks the system to prompt.
+    static bool isTrusted();
+    void tearDownForTermination();
+
+    // ---- Places of components the program does not have yet.
+    void enableLaunchAtLoginOnFirstLaunch();  // the start-at-login login item
+    void startStallWatchdog();                // the main-thread stall watchdog
+    void runSentTurnsBackfillOnce();          // the event log store's sent-turn backfill
+    void wireDebugStreamHooks();              // the debug reply stream of the diagnostics
+    void wireCursorGlyph();                   // the pointer badge's click
+    void wireAmbientController();             // the ambient typing monitor's callbacks
+    void wireCommandPalette();                // the command palette's callbacks
+    void wireStackPill();                     // the stack pill's callbacks
+    void startDiagnostics();                  // the enhanced-interface test and the three probes
+    void wireReplyWatchers();                 // the reply probe and the compose watchers
+    void startAuthController();               // the sign-in controller's configuration and backend client
+    void startCursorGlyph();                  // the pointer badge
+    void stopCursorGlyph();                   // the pointer badge
+    void setCursorGlyphPaused(bool paused);   // the pointer badge
+    void startAmbientMonitor();               // the ambient typing monitor
+    void stopAmbientMonitor();                // the ambient typing monitor
+    void setAmbientPaused(bool paused);       // the ambient typing monitor
+    void clearAmbientBuffer(const std::string& reason);  // the ambient typing monitor
+    void tearDownStackPill(const std::string& reason);   // the stack pill
+    void dismissCommandPalette(const std::string& reason);  // the command palette
+    void dismissTonePanel();                  // the tone panel
+    void stopDiagnostics();                   // the enhanced-interface test and the three probes
+    void stopReplyWatchers();                 // the reply probe and the compose watchers
+    void startSentTurnHarvester();            // the sent-message harvester
+    bool isSignInWindowVisible() const;       // the sign-in window
+    bool hasSignInWindow() const;             // the sign-in window
+    void hideSignInWindow();                  // the sign-in window
+    void presentSignInWindow(const std::optional<std::string>& message);  // the sign-in window
+    void showSignInWindowSignedIn();          // the sign-in window's signed-in step
+    void showSignInWindowForModelSetup();     // the sign-in window on its model-setup step
+    void setSignInStatus(const std::string& message);  // the sign-in window
+    void closeWelcomeWindow();                // the accessibility welcome window
+    void showWelcomeWindow();                 // the accessibility welcome window
+    void startWelcomePolling();               // the accessibility welcome window
+    void showNameConfirmWindow(bool thenTrust);  // the name confirmation window
+    void toggleSettingsWindow();              // the settings drop-down panel
+
+    std::unique_ptr<MenuBarController> menuBarController;
+    HotkeyManager hotkeyManager;
+    engines::RewriteClient& rewriteClient;
+    bool didStartPostAuthBoot = false;
+    bool deferOnboardingUI = false;
 };
 
 // The boot line for the three settings' current values.
