@@ -1,5 +1,7 @@
 #include "accessibility/accessibility_manager.hpp"
 
+#include "platform/foundation/shared_instance.hpp"
+
 #include "platform/foundation/clock.hpp"
 
 namespace quor::accessibility {

@@ -141,6 +141,9 @@ public:
 
     // The process-wide bridge, created on first use and never released.
     static AccessibilityManager& shared();
+    // Forgets the process-wide bridge (its timers and observers stop), so the
+    // next use starts from the first state (tests).
+    static void resetSharedForTesting();
 
     // A bridge of its own (tests); it stops its timer and observer when it goes.
     AccessibilityManager();

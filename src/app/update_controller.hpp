@@ -30,10 +30,13 @@ class UpdateController {
 public:
     // The one instance, created on first use (which starts the updater) and never released.
     static UpdateController& shared();
+    // Whether the shared instance has been created.
+    static bool exists();
+    // Forgets the shared instance (tests).
+    static void resetSharedForTesting();
 
     StandardUpdaterController updaterController{true};
 
-private:
     UpdateController() = default;
 };
 

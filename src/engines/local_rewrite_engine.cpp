@@ -1,5 +1,7 @@
 #include "engines/local_rewrite_engine.hpp"
 
+#include "platform/foundation/shared_instance.hpp"
+
 #include "core/logger.hpp"
 #include "engines/instruction_prompts.hpp"
 #include "engines/model_path.hpp"

@@ -62,6 +62,8 @@ public:
 
     // The process-wide engine on llama.cpp, created on first use, never released.
     static LocalRewriteEngine& shared();
+    // Forgets the process-wide engine, so the next use creates a fresh one (tests).
+    static void resetSharedForTesting();
     // An engine of its own over the given backend (tests, benchmarks).
     static std::shared_ptr<LocalRewriteEngine> create(std::shared_ptr<InferenceBackend> backend);
     ~LocalRewriteEngine() override;

@@ -1,5 +1,7 @@
 #include "engines/model_download_manager.hpp"
 
+#include "platform/foundation/shared_instance.hpp"
+
 #include "engines/local_rewrite_engine.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/disk_capacity.hpp"

@@ -70,6 +70,8 @@ public:
     using ModelReload = std::function<void(const std::string& expectedPath, std::function<void(bool ready)> completion)>;
 
     static ModelDownloadManager& shared();
+    // Forgets the process-wide manager, so the next use creates a fresh one (tests).
+    static void resetSharedForTesting();
     // A manager of its own (tests).
     static std::shared_ptr<ModelDownloadManager> make();
 

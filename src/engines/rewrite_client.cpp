@@ -1,5 +1,7 @@
 #include "engines/rewrite_client.hpp"
 
+#include "platform/foundation/shared_instance.hpp"
+
 #include "core/logger.hpp"
 #include "engines/event_stream_reader.hpp"
 #include "platform/foundation/clock.hpp"

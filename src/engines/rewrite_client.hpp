@@ -39,6 +39,8 @@ public:
 
     // The process-wide client, created on first use; never released.
     static RewriteClient& shared();
+    // Forgets the process-wide client, so the next use reads the settings again (tests).
+    static void resetSharedForTesting();
     // A client of its own (tests): reads the settings now, uses `configuration`.
     static std::shared_ptr<RewriteClient> make(
         platform::foundation::URLSessionConfiguration configuration = sessionConfiguration());
