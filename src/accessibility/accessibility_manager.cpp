@@ -78,10 +78,17 @@ std::optional<std::string> ownBundleIdentifier() {
 
 // ---------------------------------------------------------------- manager
 
-AccessibilityManager& AccessibilityManager::shared() {
-    static AccessibilityManager* instance = new AccessibilityManager();
-    return *instance;
+namespace {
+platform::foundation::SharedInstance<AccessibilityManager>& sharedBridge() {
+    static auto* slot = new platform::foundation::SharedInstance<AccessibilityManager>(
+        [] { return std::make_shared<AccessibilityManager>(); });
+    return *slot;
 }
+}  // namespace
+
+AccessibilityManager& AccessibilityManager::shared() { return sharedBridge().get(); }
+
+void AccessibilityManager::resetSharedForTesting() { sharedBridge().reset(); }
 
 AccessibilityManager::AccessibilityManager() : self_(std::make_shared<AccessibilityManager*>(this)) {}
 

@@ -93,11 +93,18 @@ private:
     LocalRewriteEngine& engine_;
 };
 
-LocalRewriteEngine& LocalRewriteEngine::shared() {
-    // Never released: a load or a generation may still run while the process exits.
-    static const auto* engine = new std::shared_ptr<LocalRewriteEngine>(create(std::make_shared<LlamaBackend>()));
-    return **engine;
+namespace {
+// Never released: a load or a generation may still run while the process exits.
+fnd::SharedInstance<LocalRewriteEngine>& sharedEngine() {
+    static auto* slot = new fnd::SharedInstance<LocalRewriteEngine>(
+        [] { return LocalRewriteEngine::create(std::make_shared<LlamaBackend>()); });
+    return *slot;
 }
+}  // namespace
+
+LocalRewriteEngine& LocalRewriteEngine::shared() { return sharedEngine().get(); }
+
+void LocalRewriteEngine::resetSharedForTesting() { sharedEngine().reset(); }
 
 std::shared_ptr<LocalRewriteEngine> LocalRewriteEngine::create(std::shared_ptr<InferenceBackend> backend) {
     return std::shared_ptr<LocalRewriteEngine>(new LocalRewriteEngine(std::move(backend)));

@@ -45,10 +45,16 @@ LockedFlag& modelReadyFlag() {
     return *flag;
 }
 
-ModelDownloadManager& ModelDownloadManager::shared() {
-    static std::shared_ptr<ModelDownloadManager> instance = make();
-    return *instance;
+namespace {
+fnd::SharedInstance<ModelDownloadManager>& sharedManager() {
+    static auto* slot = new fnd::SharedInstance<ModelDownloadManager>([] { return ModelDownloadManager::make(); });
+    return *slot;
 }
+}  // namespace
+
+ModelDownloadManager& ModelDownloadManager::shared() { return sharedManager().get(); }
+
+void ModelDownloadManager::resetSharedForTesting() { sharedManager().reset(); }
 
 std::shared_ptr<ModelDownloadManager> ModelDownloadManager::make() {
     return std::shared_ptr<ModelDownloadManager>(new ModelDownloadManager());

@@ -161,10 +161,16 @@ fnd::URLSessionConfiguration RewriteClient::sessionConfiguration() {
     return configuration;
 }
 
-RewriteClient& RewriteClient::shared() {
-    static std::shared_ptr<RewriteClient> instance = make();
-    return *instance;
+namespace {
+fnd::SharedInstance<RewriteClient>& sharedClient() {
+    static auto* slot = new fnd::SharedInstance<RewriteClient>([] { return RewriteClient::make(); });
+    return *slot;
 }
+}  // namespace
+
+RewriteClient& RewriteClient::shared() { return sharedClient().get(); }
+
+void RewriteClient::resetSharedForTesting() { sharedClient().reset(); }
 
 std::shared_ptr<RewriteClient> RewriteClient::make(fnd::URLSessionConfiguration configuration) {
     return std::shared_ptr<RewriteClient>(new RewriteClient(configuration));
