@@ -46,6 +46,7 @@ public:
 
 private:
     std::optional<std::string> previousTZ_;
+    std::string previousICU_;
 };
 
 // ---------------------------------------------------------------------------

@@ -77,8 +77,8 @@ public:
     void bindText(int index, std::string_view value);
     void bindNull(int index);
     // NULL when absent.
-    void bindText(int index, const std::optional<std::string>& value);
-    void bindInt(int index, const std::optional<int>& value);
+    void bindOptionalText(int index, const std::optional<std::string>& value);
+    void bindOptionalInt(int index, const std::optional<int>& value);
 
     // sqlite3_step: SQLITE_ROW, SQLITE_DONE or an error code.
     int step();

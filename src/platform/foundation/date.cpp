@@ -1,0 +1,211 @@
+#include "platform/foundation/date.hpp"
+
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace quor::platform::foundation {
+
+namespace {
+
+// ICU's dates are milliseconds in a double; ours are whole nanoseconds.
+// Rounding down keeps a date inside the millisecond it falls in.
+UDate toUDate(Date date) {
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch());
+    return static_cast<UDate>(ms.count());
+}
+Date fromUDate(UDate ms) { return Date(std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(ms)))); }
+
+std::string toUTF8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+// A Gregorian calendar in the process time zone as it is now. Made per call:
+// ICU calendars are not safe to share between threads, and the zone can
+// change between calls in tests.
+std::unique_ptr<icu::Calendar> userCalendar() {
+    UErrorCode status = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), status);
+    if (U_FAILURE(status)) return nullptr;
+    return cal;
+}
+
+// Day number of a proleptic Gregorian date (days since 1970-01-01), so two
+// local dates differ by whole days whatever daylight saving did in between.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Time zone
+
+std::string processTimeZoneName() {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    zone->getID(id);
+    return toUTF8(id);
+}
+
+void setProcessTimeZone(const std::string& identifier) {
+    ::setenv("TZ", identifier.c_str(), 1);
+    ::tzset();
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& identifier) : previousICU_(processTimeZoneName()) {
+    if (const char* tz = std::getenv("TZ")) previousTZ_ = tz;
+    setProcessTimeZone(identifier);
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (previousTZ_) {
+        ::setenv("TZ", previousTZ_->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(previousICU_)));
+}
+
+// ---------------------------------------------------------------------------
+// Calendar
+
+namespace calendar {
+
+YearMonthDay components(Date date) {
+    auto cal = userCalendar();
+    if (!cal) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    cal->setTime(toUDate(date), status);
+    YearMonthDay ymd;
+    ymd.year = cal->get(UCAL_EXTENDED_YEAR, status);
+    ymd.month = cal->get(UCAL_MONTH, status) + 1;
+    ymd.day = cal->get(UCAL_DATE, status);
+    return U_SUCCESS(status) ? ymd : YearMonthDay{};
+}
+
+std::optional<Date> date(int year, int month, int day) {
+    auto cal = userCalendar();
+    if (!cal || month < 1 || month > 12 || day < 1) return std::nullopt;
+    cal->setLenient(false);
+    cal->clear();
+    cal->set(UCAL_EXTENDED_YEAR, year);
+    cal->set(UCAL_MONTH, month - 1);
+    cal->set(UCAL_DATE, day);
+    cal->set(UCAL_HOUR_OF_DAY, 0);
+    cal->set(UCAL_MINUTE, 0);
+    cal->set(UCAL_SECOND, 0);
+    cal->set(UCAL_MILLISECOND, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate ms = cal->getTime(status);
+    if (U_SUCCESS(status)) return fromUDate(ms);
+    // A day whose midnight was skipped by a clock change starts later: let
+    // the calendar move the missing hour forward.
+    cal->setLenient(true);
+    status = U_ZERO_ERROR;
+    const UDate lenient = cal->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const YearMonthDay got = components(fromUDate(lenient));
+    if (got != YearMonthDay{year, month, day}) return std::nullopt;
+    return fromUDate(lenient);
+}
+
+Date startOfDay(Date d) {
+    const YearMonthDay ymd = components(d);
+    return date(ymd.year, ymd.month, ymd.day).value_or(d);
+}
+
+std::optional<int> daysBetween(Date from, Date to) {
+    const YearMonthDay a = components(from);
+    const YearMonthDay b = components(to);
+    if (a.month == 0 || b.month == 0) return std::nullopt;
+    return static_cast<int>(daysFromCivil(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
+                            daysFromCivil(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
+}
+
+std::optional<Date> startOfMonth(Date d) {
+    const YearMonthDay ymd = components(d);
+    if (ymd.month == 0) return std::nullopt;
+    return date(ymd.year, ymd.month, 1);
+}
+
+std::optional<Date> addingMonth(Date d) {
+    auto cal = userCalendar();
+    if (!cal) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    cal->setTime(toUDate(d), status);
+    // add() pins the day to the last day of a shorter month instead of
+    // wrapping into the month after.
+    cal->add(UCAL_MONTH, 1, status);
+    const UDate ms = cal->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(ms) + (d.time_since_epoch() - std::chrono::floor<std::chrono::milliseconds>(d.time_since_epoch()));
+}
+
+}  // namespace calendar
+
+// ---------------------------------------------------------------------------
+// Formatter
+
+struct DateFormatter::Impl {
+    // Parsing moves the formatter's own calendar: one call at a time.
+    std::mutex mutex;
+    std::unique_ptr<icu::SimpleDateFormat> format;
+};
+
+DateFormatter::DateFormatter(std::string pattern, std::string timeZone)
+    : pattern_(std::move(pattern)), timeZone_(timeZone.empty() ? processTimeZoneName() : std::move(timeZone)),
+      impl_(std::make_unique<Impl>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    impl_->format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern_),
+                                                            icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status)) {
+        impl_->format.reset();
+        return;
+    }
+    impl_->format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone_)));
+    impl_->format->setLenient(false);
+}
+
+DateFormatter::~DateFormatter() = default;
+DateFormatter::DateFormatter(DateFormatter&&) noexcept = default;
+DateFormatter& DateFormatter::operator=(DateFormatter&&) noexcept = default;
+
+std::string DateFormatter::string(Date date) const {
+    if (!impl_ || !impl_->format) return {};
+    std::lock_guard lock(impl_->mutex);
+    icu::UnicodeString out;
+    impl_->format->format(toUDate(date), out);
+    return toUTF8(out);
+}
+
+std::optional<Date> DateFormatter::date(std::string_view text) const {
+    if (!impl_ || !impl_->format || text.empty()) return std::nullopt;
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::lock_guard lock(impl_->mutex);
+    icu::ParsePosition pos(0);
+    const UDate ms = impl_->format->parse(input, pos);
+    if (pos.getErrorIndex() >= 0 || pos.getIndex() != input.length()) return std::nullopt;
+    // ICU still takes "2024-1-5" for yyyy-MM-dd; a strict formatter answers
+    // only for the text it would itself write.
+    icu::UnicodeString again;
+    impl_->format->format(ms, again);
+    if (again != input) return std::nullopt;
+    return fromUDate(ms);
+}
+
+}  // namespace quor::platform::foundation
