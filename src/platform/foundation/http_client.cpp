@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/foundation/background_work.hpp"
 #include "platform/foundation/folders.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -707,10 +708,10 @@ void URLSessionDownloadTask::resume() {
         state->refused = state->core->invalidated;
     }
     state->core->taskStarted(state->control);
-    std::thread([self, state] {
+    BackgroundWork::shared().async("url-session.download", [self, state] {
         runDownload(self, state);
         state->core->taskEnded();
-    }).detach();
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace quor::platform::foundation {
@@ -26,6 +27,15 @@ std::string passwdFullName() {
     return found->pw_name != nullptr ? found->pw_name : "";
 }
 
+// A field of /proc/self/status in bytes ("VmRSS:", "VmSwap:", given in kB); none when absent.
+std::optional<std::uint64_t> statusBytes(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + field.size(), nullptr, 10) * 1024;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ProcessInfo& ProcessInfo::shared() {
@@ -46,6 +56,24 @@ std::uint64_t ProcessInfo::physicalMemory() const {
         return 0;
     }
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::uint64_t ProcessInfo::residentMemory() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (residentMemoryOverride_) return *residentMemoryOverride_;
+    }
+    return statusBytes("VmRSS:").value_or(0);
+}
+
+std::uint64_t ProcessInfo::physicalFootprint() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (residentMemoryOverride_) return *residentMemoryOverride_;
+    }
+    const auto resident = statusBytes("VmRSS:");
+    if (!resident) return 0;
+    return *resident + statusBytes("VmSwap:").value_or(0);
 }
 
 std::optional<std::string> ProcessInfo::environment(const std::string& name) const {
@@ -90,6 +118,11 @@ void ProcessInfo::setPhysicalMemoryOverride(std::uint64_t bytes) {
     physicalMemoryOverride_ = bytes;
 }
 
+void ProcessInfo::setResidentMemoryOverride(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    residentMemoryOverride_ = bytes;
+}
+
 void ProcessInfo::setFullUserNameOverride(std::string name) {
     std::lock_guard lock(mutex_);
     fullUserNameOverride_ = std::move(name);
@@ -99,6 +132,7 @@ void ProcessInfo::clearOverrides() {
     std::lock_guard lock(mutex_);
     environmentOverrides_.clear();
     physicalMemoryOverride_.reset();
+    residentMemoryOverride_.reset();
     fullUserNameOverride_.reset();
 }
 

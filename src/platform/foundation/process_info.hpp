@@ -17,6 +17,11 @@ public:
 
     // Installed memory in bytes.
     std::uint64_t physicalMemory() const;
+    // The process's resident memory in bytes (0 when it cannot be read).
+    std::uint64_t residentMemory() const;
+    // Resident plus swapped-out memory in bytes (0 when unknown). With a
+    // resident-memory override, the override: nothing is swapped out.
+    std::uint64_t physicalFootprint() const;
 
     // The variable's value, or none when it is unset.
     std::optional<std::string> environment(const std::string& name) const;
@@ -32,6 +37,8 @@ public:
     void setEnvironmentOverride(const std::string& name, std::optional<std::string> value);
     void clearEnvironmentOverride(const std::string& name);
     void setPhysicalMemoryOverride(std::uint64_t bytes);
+    // Makes the memory figures the same on every machine (the simulated desktop's runs).
+    void setResidentMemoryOverride(std::uint64_t bytes);
     void setFullUserNameOverride(std::string name);
     void clearOverrides();
 
@@ -41,6 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::optional<std::string>> environmentOverrides_;
     std::optional<std::uint64_t> physicalMemoryOverride_;
+    std::optional<std::uint64_t> residentMemoryOverride_;
     std::optional<std::string> fullUserNameOverride_;
 };
 

@@ -9,6 +9,7 @@ const std::string kNoLabel;
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), thread_([this] { loop(); }) {}
 
 SerialQueue::~SerialQueue() {
+    BackgroundWork::shared().releaseHeld();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -19,10 +20,13 @@ SerialQueue::~SerialQueue() {
 
 const std::string& SerialQueue::currentLabel() { return tCurrentLabel ? *tCurrentLabel : kNoLabel; }
 
-void SerialQueue::async(std::function<void()> block) {
+void SerialQueue::async(std::function<void()> block) { submit(std::move(block), true); }
+
+void SerialQueue::submit(std::function<void()> block, bool mayHold) {
+    auto ticket = BackgroundWork::shared().begin(label_, mayHold);
     {
         std::lock_guard lock(mutex_);
-        blocks_.push_back(std::move(block));
+        blocks_.push_back({std::move(block), std::move(ticket)});
     }
     changed_.notify_all();
 }
@@ -35,18 +39,20 @@ void SerialQueue::sync(const std::function<void()>& block) {
     std::mutex doneMutex;
     std::condition_variable doneChanged;
     bool done = false;
-    async([&] {
+    BackgroundWork::shared().releaseHeld();
+    submit([&] {
         block();
         std::lock_guard lock(doneMutex);
         done = true;
         doneChanged.notify_all();
-    });
+    }, false);
     std::unique_lock lock(doneMutex);
     doneChanged.wait(lock, [&] { return done; });
 }
 
 void SerialQueue::drain() {
     if (isCurrent()) return;
+    BackgroundWork::shared().releaseHeld();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return blocks_.empty() && !busy_; });
 }
@@ -57,11 +63,14 @@ void SerialQueue::loop() {
     for (;;) {
         changed_.wait(lock, [&] { return stopping_ || !blocks_.empty(); });
         if (blocks_.empty()) break;  // stopping, and everything submitted has run
-        auto block = std::move(blocks_.front());
+        Entry entry = std::move(blocks_.front());
         blocks_.pop_front();
         busy_ = true;
         lock.unlock();
-        block();
+        BackgroundWork::shared().waitUntilReleased(*entry.ticket);
+        entry.block();
+        // What the block holds goes before the block counts as done.
+        entry = {};
         lock.lock();
         busy_ = false;
         changed_.notify_all();

@@ -1,6 +1,11 @@
 #pragma once
 // A serial queue with a label, running its blocks one at a time, in order, on
 // a thread of its own (the log writer, the event log, the inference queue, ...).
+// Every block is counted as background work from submission until it has run
+// (background_work.hpp); a block the main thread submits while a host holds
+// such work waits for the host's release.
+
+#include "platform/foundation/background_work.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -24,8 +29,10 @@ public:
     void async(std::function<void()> block);
     // Runs the block on the queue and waits for it. Called from the queue's own
     // thread it runs the block at once, where a dispatch queue would deadlock.
+    // Held work is released first: the caller waits for it anyway.
     void sync(const std::function<void()>& block);
-    // Waits until every block submitted before the call has run (tests).
+    // Waits until every block submitted before the call has run (tests);
+    // releases held work first.
     void drain();
 
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -33,12 +40,17 @@ public:
     static const std::string& currentLabel();
 
 private:
+    struct Entry {
+        std::function<void()> block;
+        std::shared_ptr<BackgroundWork::Ticket> ticket;
+    };
+    void submit(std::function<void()> block, bool mayHold);
     void loop();
 
     std::string label_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> blocks_;
+    std::deque<Entry> blocks_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -39,14 +39,22 @@ TEST_F(ProcessInfoTest, MachineAndUserFactsCanBeOverridden) {
     EXPECT_GT(realMemory, std::uint64_t{64} << 20);
     EXPECT_FALSE(realName.empty());
 
+    // A running test process is resident: the figures are read from the system.
+    EXPECT_GT(info.residentMemory(), 0u);
+    EXPECT_GE(info.physicalFootprint(), info.residentMemory() / 2);
+
     info.setPhysicalMemoryOverride(std::uint64_t{16} << 30);
     info.setFullUserNameOverride("  Ada Lovelace ");
+    info.setResidentMemoryOverride(std::uint64_t{300} << 20);
     EXPECT_EQ(info.physicalMemory() >> 30, 16u);
     EXPECT_EQ(info.fullUserName(), "  Ada Lovelace ");
+    EXPECT_EQ(info.residentMemory(), std::uint64_t{300} << 20);
+    EXPECT_EQ(info.physicalFootprint(), std::uint64_t{300} << 20);
 
     info.clearOverrides();
     EXPECT_EQ(info.physicalMemory(), realMemory);
     EXPECT_EQ(info.fullUserName(), realName);
+    EXPECT_NE(info.residentMemory(), std::uint64_t{300} << 20);
 }
 
 TEST_F(ProcessInfoTest, StandardFoldersLieUnderTheHomeFolderAndAreNotCreated) {
