@@ -8,8 +8,10 @@
 #include "engines/reply_draft.hpp"
 #include "engines/rewrite_proposal.hpp"
 #include "engines/voice_samples.hpp"
+#include "platform/foundation/background_work.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/main_loop.hpp"
+#include "platform/foundation/process_info.hpp"
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
@@ -17,7 +19,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 namespace quor::engines {
@@ -26,6 +27,10 @@ namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 
 namespace {
+
+// What the load and the swap count under while they run (background_work.hpp).
+constexpr const char* kLoadWorkLabel = "quor.local-rewrite.load";
+constexpr const char* kSwapWorkLabel = "quor.local-rewrite.swap";
 
 std::int64_t nowNs() { return fnd::clock().uptime().count(); }
 std::int64_t msSince(std::int64_t startNs) { return (nowNs() - startNs) / 1'000'000; }
@@ -55,26 +60,11 @@ std::string trimmed(const std::string& value) {
     return text::trimming(value, text::CharacterSet::whitespacesAndNewlines());
 }
 
-// A field of /proc/self/status in kB ("VmRSS:", "VmSwap:"); none when absent.
-std::optional<std::uint64_t> statusKb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + field.size(), nullptr, 10);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-std::uint64_t residentSizeMb() {
-    return statusKb("VmRSS:").value_or(0) >> 10;
-}
+std::uint64_t residentSizeMb() { return fnd::ProcessInfo::shared().residentMemory() >> 20; }
 
-std::uint64_t physicalFootprintMb() {
-    const auto rss = statusKb("VmRSS:");
-    if (!rss) return 0;
-    return (*rss + statusKb("VmSwap:").value_or(0)) >> 10;
-}
+std::uint64_t physicalFootprintMb() { return fnd::ProcessInfo::shared().physicalFootprint() >> 20; }
 
 // The engine's prompt cache: `cachedPromptTokens` of the state, under the lock.
 class LocalRewriteEngine::StateCache final : public PromptCache {
@@ -174,9 +164,9 @@ void LocalRewriteEngine::preloadModel() {
     const std::int64_t startNs = nowNs();
     const std::uint64_t startRss = residentSizeMb();
     std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
-    std::thread([weak, startNs, startRss] {
+    fnd::BackgroundWork::shared().async(kLoadWorkLabel, [weak, startNs, startRss] {
         if (auto engine = weak.lock()) engine->loadModel(startNs, startRss);
-    }).detach();
+    });
 }
 
 void LocalRewriteEngine::loadModel(std::int64_t startNs, std::uint64_t startRssMb) {
@@ -347,7 +337,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
                                             " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
                     answer = std::move(*repaired);
                 }
-            } else if (r1.coverageFailed && message.find('\n') == std::string::npos) {
+            } else if (r1.coverageFailed && !holdsLineFeed(message)) {
                 const std::int64_t t0 = nowNs();
                 GenConfig retry = makeFewShotRetryGenConfig(config, retryPrompt);
                 retry.stopOnNewline = false;
@@ -396,11 +386,22 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
     }
 }
 
+namespace {
+
+// The guard is off only while the setting holds a stored Boolean true: a
+// number or a text there ("YES", 1) is not a Boolean and leaves it on.
+bool echoGuardSwitchedOff() {
+    const auto value = fnd::UserDefaults::standard().objectForKey("fewShotEchoGuardDisabled");
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace
+
 std::string LocalRewriteEngine::applyEchoGuard(const std::string& message, std::string answer,
                                                const std::optional<std::string>& voiceFewShot,
                                                const GenConfig& request, const std::string& retryPrompt,
                                                const RewriteCancellationToken* cancelToken) {
-    if (!voiceFewShot || fnd::UserDefaults::standard().boolForKey("fewShotEchoGuardDisabled")) return answer;
+    if (!voiceFewShot || echoGuardSwitchedOff()) return answer;
     const bool byExemplar = echoesVoiceSample(answer, parseVoiceSamples(*voiceFewShot), 0.85);
     const bool byDivergence = driftsFromInput(message, answer, 0.2);
     if (!byExemplar && !byDivergence) return answer;
@@ -443,7 +444,7 @@ std::optional<std::string> LocalRewriteEngine::repairCoverageBySegments(const st
         config.systemPrompt = systemPrompt;
         config.userText = core;
         config.maxNew = maxNew;
-        config.stopOnNewline = core.find('\n') == std::string::npos;
+        config.stopOnNewline = !holdsLineFeed(core);
         config.mode = mode;
         config.wrapInput = wrap;
         config.applyAmbientBackstops = backstops;
@@ -525,13 +526,14 @@ bool LocalRewriteEngine::reloadIfLoadedModelDiffers(const std::string& expectedP
 
 void LocalRewriteEngine::reloadIfLoadedModelDiffers(std::string expectedPath, std::function<void(bool)> completion) {
     std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
-    std::thread([weak, expectedPath = std::move(expectedPath), completion = std::move(completion)] {
+    fnd::BackgroundWork::shared().async(kSwapWorkLabel, [weak, expectedPath = std::move(expectedPath),
+                                                         completion = std::move(completion)] {
         bool ready = false;
         if (auto engine = weak.lock()) ready = engine->reloadIfLoadedModelDiffers(expectedPath);
         fnd::mainLoop().async([completion, ready] {
             if (completion) completion(ready);
         });
-    }).detach();
+    });
 }
 
 bool LocalRewriteEngine::loadedModelDiffers(const std::string& expectedPath) const {

@@ -8,7 +8,7 @@
 // the state happens under one lock, which is never held across a llama.cpp
 // call except while the unload frees the handles. All generation work runs on
 // the serial queue "quor.local-rewrite.inference", one request at a time; the
-// load and its warm-up run on a thread of their own while `ready` is false,
+// load and its warm-up run as background work of their own while `ready` is false,
 // so they never meet a request.
 
 #include "engines/engine_text.hpp"
@@ -147,7 +147,7 @@ private:
     platform::foundation::SerialQueue inferenceQueue_{"quor.local-rewrite.inference"};
 };
 
-// Resident size of the process in MiB (0 when it cannot be read).
+// Resident size of the process in MiB, from the process information (0 when it cannot be read).
 std::uint64_t residentSizeMb();
 // Physical footprint in MiB: resident plus swapped-out memory (0 when unknown).
 std::uint64_t physicalFootprintMb();

@@ -3,6 +3,7 @@
 #include "platform/foundation/shared_instance.hpp"
 
 #include "engines/local_rewrite_engine.hpp"
+#include "platform/foundation/background_work.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/disk_capacity.hpp"
 #include "platform/foundation/main_loop.hpp"
@@ -11,7 +12,6 @@
 #include "platform/foundation/user_notifications.hpp"
 
 #include <cmath>
-#include <thread>
 
 namespace quor::engines {
 
@@ -176,6 +176,11 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
             std::rethrow_exception(error);
         } catch (const ModelDownloadError& downloadError) {
             log_.write(LogType::Error, "download failed: " + downloadError.description());
+            // An answer that is not the file (a 416 to the range asked for, a
+            // 5xx, ...) ends the resumed transfer, and the session lets the
+            // partial file go with it: resume data kept now would point at
+            // nothing and fail the next run the same way.
+            if (startedFromResumeData) defaults.removeObjectForKey(key);
             setState(State::failed(entry, downloadError));
         } catch (...) {
             const fnd::URLError urlError = asURLError(error, fnd::URLErrorCode::unknown);
@@ -187,7 +192,19 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
                 defaults.removeObjectForKey(key);
             }
             log_.write(LogType::Error, "download network error: " + std::to_string(urlError.codeNumber()));
-            setState(State::failed(entry, ModelDownloadError::network(urlError)));
+            // A write that failed while the volume lacks the room the model
+            // needs is a full disk, not the connection: the user is told so.
+            const auto available = urlError.code() == fnd::URLErrorCode::cannotWriteToFile
+                                       ? fnd::availableCapacityForImportantUsage(modelsFolder())
+                                       : std::nullopt;
+            const std::int64_t need = entry.size_bytes + kDiskHeadroomBytes;
+            if (available && *available < need) {
+                log_.write(LogType::Error,
+                           "insufficient disk: need " + std::to_string(need) + " have " + std::to_string(*available));
+                setState(State::failed(entry, ModelDownloadError::insufficientDiskSpace(need, *available)));
+            } else {
+                setState(State::failed(entry, ModelDownloadError::network(urlError)));
+            }
         }
         done();
         return;
@@ -197,7 +214,7 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
     setState(State::verifying(entry));
     const std::filesystem::path file = *staged;
     std::weak_ptr<ModelDownloadManager> weakSelf = weak_from_this();
-    std::thread([weakSelf, entry, destination, file, done] {
+    fnd::BackgroundWork::shared().async("quor.model-download.verify", [weakSelf, entry, destination, file, done] {
         std::optional<std::string> digest;
         std::exception_ptr failure;
         try {
@@ -208,7 +225,7 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
         fnd::mainLoop().async([weakSelf, entry, destination, file, digest, failure, done] {
             if (auto self = weakSelf.lock()) self->verified(entry, destination, file, digest, failure, done);
         });
-    }).detach();
+    });
 }
 
 void ModelDownloadManager::verified(const ModelCatalog::ModelSpec& entry, const std::filesystem::path& destination,

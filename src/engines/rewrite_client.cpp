@@ -4,6 +4,7 @@
 
 #include "core/logger.hpp"
 #include "engines/event_stream_reader.hpp"
+#include "platform/foundation/background_work.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/crypto.hpp"
 #include "platform/foundation/keychain.hpp"
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace quor::engines {
 
@@ -253,8 +253,10 @@ std::shared_ptr<RewriteClient::EventStream> RewriteClient::makeRewriteStream(
         if (cancelled) task->cancel();
     });
     std::weak_ptr<RewriteClient> weakSelf = weak_from_this();
-    std::thread([weakSelf, stream, task, scope = std::move(scope), mode, timing = std::move(timing),
-                 countsAsLastRequest, voiceExamples = std::move(voiceExamples)] {
+    fnd::BackgroundWork::shared().async("quor.rewrite-client.stream", [weakSelf, stream, task, scope = std::move(scope),
+                                                                      mode, timing = std::move(timing),
+                                                                      countsAsLastRequest,
+                                                                      voiceExamples = std::move(voiceExamples)] {
         auto self = weakSelf.lock();
         if (!self) {
             stream->finish(std::make_exception_ptr(RewriteError::cancelled()));
@@ -266,7 +268,7 @@ std::shared_ptr<RewriteClient::EventStream> RewriteClient::makeRewriteStream(
         } catch (...) {
             stream->finish(mapRewriteError(std::current_exception(), task->cancelled.load()));
         }
-    }).detach();
+    });
     return stream;
 }
 
@@ -380,9 +382,9 @@ void RewriteClient::prewarm() {
 void RewriteClient::startPrewarmTask() {
     if (!isConfigured()) return;
     std::weak_ptr<RewriteClient> weakSelf = weak_from_this();
-    std::thread([weakSelf] {
+    fnd::BackgroundWork::shared().async("quor.rewrite-client.prewarm", [weakSelf] {
         if (auto self = weakSelf.lock()) self->prewarm();
-    }).detach();
+    });
 }
 
 }  // namespace quor::engines
