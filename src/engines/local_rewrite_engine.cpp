@@ -337,7 +337,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
                                             " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
                     answer = std::move(*repaired);
                 }
-            } else if (r1.coverageFailed && !holdsLineFeed(message)) {
+            } else if (r1.coverageFailed && message.find('\n') == std::string::npos) {
                 const std::int64_t t0 = nowNs();
                 GenConfig retry = makeFewShotRetryGenConfig(config, retryPrompt);
                 retry.stopOnNewline = false;
@@ -386,22 +386,11 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
     }
 }
 
-namespace {
-
-// The guard is off only while the setting holds a stored Boolean true: a
-// number or a text there ("YES", 1) is not a Boolean and leaves it on.
-bool echoGuardSwitchedOff() {
-    const auto value = fnd::UserDefaults::standard().objectForKey("fewShotEchoGuardDisabled");
-    return value && value->is_boolean() && value->get<bool>();
-}
-
-}  // namespace
-
 std::string LocalRewriteEngine::applyEchoGuard(const std::string& message, std::string answer,
                                                const std::optional<std::string>& voiceFewShot,
                                                const GenConfig& request, const std::string& retryPrompt,
                                                const RewriteCancellationToken* cancelToken) {
-    if (!voiceFewShot || echoGuardSwitchedOff()) return answer;
+    if (!voiceFewShot || fnd::UserDefaults::standard().boolForKey("fewShotEchoGuardDisabled")) return answer;
     const bool byExemplar = echoesVoiceSample(answer, parseVoiceSamples(*voiceFewShot), 0.85);
     const bool byDivergence = driftsFromInput(message, answer, 0.2);
     if (!byExemplar && !byDivergence) return answer;
@@ -444,7 +433,7 @@ std::optional<std::string> LocalRewriteEngine::repairCoverageBySegments(const st
         config.systemPrompt = systemPrompt;
         config.userText = core;
         config.maxNew = maxNew;
-        config.stopOnNewline = !holdsLineFeed(core);
+        config.stopOnNewline = core.find('\n') == std::string::npos;
         config.mode = mode;
         config.wrapInput = wrap;
         config.applyAmbientBackstops = backstops;

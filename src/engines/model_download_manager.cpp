@@ -176,11 +176,6 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
             std::rethrow_exception(error);
         } catch (const ModelDownloadError& downloadError) {
             log_.write(LogType::Error, "download failed: " + downloadError.description());
-            // An answer that is not the file (a 416 to the range asked for, a
-            // 5xx, ...) ends the resumed transfer, and the session lets the
-            // partial file go with it: resume data kept now would point at
-            // nothing and fail the next run the same way.
-            if (startedFromResumeData) defaults.removeObjectForKey(key);
             setState(State::failed(entry, downloadError));
         } catch (...) {
             const fnd::URLError urlError = asURLError(error, fnd::URLErrorCode::unknown);
@@ -192,19 +187,7 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
                 defaults.removeObjectForKey(key);
             }
             log_.write(LogType::Error, "download network error: " + std::to_string(urlError.codeNumber()));
-            // A write that failed while the volume lacks the room the model
-            // needs is a full disk, not the connection: the user is told so.
-            const auto available = urlError.code() == fnd::URLErrorCode::cannotWriteToFile
-                                       ? fnd::availableCapacityForImportantUsage(modelsFolder())
-                                       : std::nullopt;
-            const std::int64_t need = entry.size_bytes + kDiskHeadroomBytes;
-            if (available && *available < need) {
-                log_.write(LogType::Error,
-                           "insufficient disk: need " + std::to_string(need) + " have " + std::to_string(*available));
-                setState(State::failed(entry, ModelDownloadError::insufficientDiskSpace(need, *available)));
-            } else {
-                setState(State::failed(entry, ModelDownloadError::network(urlError)));
-            }
+            setState(State::failed(entry, ModelDownloadError::network(urlError)));
         }
         done();
         return;
