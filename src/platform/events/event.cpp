@@ -59,6 +59,27 @@ bool Event::isMouseDown() const {
            type == EventType::otherMouseDown;
 }
 
+std::string_view eventTypeName(EventType type) {
+    switch (type) {
+        case EventType::null: return "null";
+        case EventType::leftMouseDown: return "leftMouseDown";
+        case EventType::leftMouseUp: return "leftMouseUp";
+        case EventType::rightMouseDown: return "rightMouseDown";
+        case EventType::rightMouseUp: return "rightMouseUp";
+        case EventType::mouseMoved: return "mouseMoved";
+        case EventType::leftMouseDragged: return "leftMouseDragged";
+        case EventType::rightMouseDragged: return "rightMouseDragged";
+        case EventType::keyDown: return "keyDown";
+        case EventType::keyUp: return "keyUp";
+        case EventType::flagsChanged: return "flagsChanged";
+        case EventType::otherMouseDown: return "otherMouseDown";
+        case EventType::otherMouseUp: return "otherMouseUp";
+        case EventType::tapDisabledByTimeout: return "tapDisabledByTimeout";
+        case EventType::tapDisabledByUserInput: return "tapDisabledByUserInput";
+    }
+    return "unknown";
+}
+
 std::string Event::description() const {
     char buf[160];
     std::snprintf(buf, sizeof buf, "type=%u key=%u flags=0x%llx at={%g,%g} user=%lld",

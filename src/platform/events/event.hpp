@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quor::platform::events {
 
@@ -39,6 +40,9 @@ enum class EventType : std::uint32_t {
     tapDisabledByTimeout = 0xFFFFFFFE,
     tapDisabledByUserInput = 0xFFFFFFFF,
 };
+
+// The word for an event type in reports ("keyDown", "flagsChanged", ...).
+std::string_view eventTypeName(EventType type);
 
 // The bit of an event type in a tap's or a monitor's mask (1 << type).
 constexpr std::uint64_t eventMaskBit(EventType t) {

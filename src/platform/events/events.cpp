@@ -223,6 +223,38 @@ void removeMonitor(const MonitorToken& monitor) {
     std::erase(sys.monitors, monitor);
 }
 
+namespace {
+
+// The event types of a mask, in the order of their values, separated by commas.
+std::string maskDescription(EventMask mask) {
+    std::string out;
+    for (std::uint32_t bit = 0; bit < 64; ++bit) {
+        if (!(mask & (std::uint64_t{1} << bit))) continue;
+        if (!out.empty()) out += ",";
+        const auto name = eventTypeName(static_cast<EventType>(bit));
+        out += name == "unknown" ? "type" + std::to_string(bit) : std::string(name);
+    }
+    return out.empty() ? "nothing" : out;
+}
+
+}  // namespace
+
+std::vector<std::string> installedTapsAndMonitors() {
+    auto& sys = EventSystem::shared();
+    std::lock_guard lock(sys.mutex);
+    std::vector<std::string> out;
+    for (const auto& t : sys.taps) {
+        std::string line = t->options() == EventTapOptions::listenOnly ? "listen-only tap: " : "filtering tap: ";
+        line += maskDescription(t->mask());
+        if (!t->isEnabled()) line += " (disabled)";
+        out.push_back(std::move(line));
+    }
+    for (const auto& m : sys.monitors) {
+        out.push_back(std::string(m->global ? "global monitor: " : "local monitor: ") + maskDescription(m->mask));
+    }
+    return out;
+}
+
 Point mouseLocationQuartz() {
     auto& sys = EventSystem::shared();
     std::lock_guard lock(sys.mutex);

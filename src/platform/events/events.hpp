@@ -148,6 +148,12 @@ inline constexpr WindowListOption kWindowListExcludeDesktopElements = 1 << 4;
 // desktop's. With kWindowListOptionOnScreenOnly only windows on screen.
 std::vector<WindowInfo> windowListCopyWindowInfo(WindowListOption options, std::int64_t relativeToWindow = 0);
 
+// ---- What the program has installed, as a host reports it: one entry per
+// live tap (in the order events pass them), then per monitor (in the order
+// they were added), such as "listen-only tap: flagsChanged,keyDown",
+// "filtering tap: keyDown (disabled)", "global monitor: leftMouseDown".
+std::vector<std::string> installedTapsAndMonitors();
+
 // ---- Registration points.
 // Installed by the program's window layer: `takesEvent` is asked first, for
 // every key and mouse event that passed the taps, whether one of the program's

@@ -56,6 +56,25 @@ TEST_F(EventsTest, TapCreationIsRefusedWithoutTrust) {
     EXPECT_NE(tap(EventTapOptions::listenOnly, log, "t"), nullptr);
 }
 
+TEST_F(EventsTest, TheReportOfInstalledTapsAndMonitorsFollowsTheirLives) {
+    std::vector<std::string> log;
+    EXPECT_TRUE(installedTapsAndMonitors().empty());
+    auto listening = tap(EventTapOptions::listenOnly, log, "l");
+    auto filtering = tap(EventTapOptions::defaultTap, log, "f", nullptr, EventTapPlacement::tailAppend);
+    auto global = addGlobalMonitorForEventsMatchingMask(eventMaskBit(EventType::leftMouseDown), [](const AppEvent&) {});
+    auto local = addLocalMonitorForEventsMatchingMask(eventMaskBit(EventType::flagsChanged) | (std::uint64_t{1} << 40),
+                                                      [](const AppEvent& e) { return std::optional<AppEvent>(e); });
+    injectTapDisabled(filtering, EventType::tapDisabledByTimeout);
+    EXPECT_EQ(installedTapsAndMonitors(),
+              (std::vector<std::string>{"listen-only tap: keyDown,keyUp", "filtering tap: keyDown,keyUp (disabled)",
+                                        "global monitor: leftMouseDown", "local monitor: flagsChanged,type40"}));
+
+    machPortInvalidate(listening);
+    removeMonitor(global);
+    EXPECT_EQ(installedTapsAndMonitors(), (std::vector<std::string>{"filtering tap: keyDown,keyUp (disabled)",
+                                                                    "local monitor: flagsChanged,type40"}));
+}
+
 TEST_F(EventsTest, PostedKeyCarriesItsSourcesUserDataThroughTheTapsToTheDesktop) {
     std::vector<std::string> log;
     std::int64_t seenUserData = -1;
