@@ -7,13 +7,15 @@
 
 #include "core/logger.hpp"
 #include "platform/events/events.hpp"
+#include "platform/foundation/number_format.hpp"
 
 namespace quor::accessibility {
 namespace ax = platform::ax;
+namespace text = platform::foundation::text;
 
 namespace {
 
-std::string pointText(Point p) { return "{" + wholeNumber(p.x) + "," + wholeNumber(p.y) + "}"; }
+std::string pointText(Point p) { return text::formatC("{%s,%s}", wholeNumber(p.x), wholeNumber(p.y)); }
 
 std::string formatAnchor(const AccessibilityManager::PillAnchor& a) {
     return a.isRect() ? formatRect(a.rect) : pointText(a.point);

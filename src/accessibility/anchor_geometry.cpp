@@ -77,8 +77,8 @@ std::string wholeNumber(double value) {
 }
 
 std::string formatRect(const Rect& r) {
-    return "{" + wholeNumber(r.minX()) + "," + wholeNumber(r.minY()) + "," + wholeNumber(r.width()) + "\u00d7" +
-           wholeNumber(r.height()) + "}";
+    return text::formatC("{%s,%s,%s\u00d7%s}", wholeNumber(r.minX()), wholeNumber(r.minY()), wholeNumber(r.width()),
+                         wholeNumber(r.height()));
 }
 
 std::string axRectText(const Rect& r) {

@@ -148,7 +148,11 @@ std::string Value::description() const {
         }
         case Type::range: {
             const auto r = std::get<TextRange>(v_);
-            return "{" + std::to_string(r.location) + "," + std::to_string(r.length) + "}";
+            std::string out = "{";
+            out += std::to_string(r.location);
+            out += ',';
+            out += std::to_string(r.length);
+            return out + "}";
         }
         case Type::element: {
             const auto e = std::get<UIElement>(v_);
@@ -157,7 +161,10 @@ std::string Value::description() const {
         case Type::array: {
             std::string out = "[";
             const auto& a = std::get<std::vector<Value>>(v_);
-            for (std::size_t i = 0; i < a.size(); ++i) out += (i ? "," : "") + a[i].description();
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (i > 0) out += ',';
+                out += a[i].description();
+            }
             return out + "]";
         }
     }

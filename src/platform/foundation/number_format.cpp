@@ -176,7 +176,10 @@ std::string formatCArguments(std::string_view format, std::span<const FormatArgu
 
         std::string spec = "%" + flags;
         if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        if (precision >= 0) {
+            spec += '.';
+            spec += std::to_string(precision);
+        }
 
         switch (conversion) {
             case 'd':

@@ -300,8 +300,13 @@ void ScenarioRunner::run(std::ostream& out) {
         if (pb.changeCount() != seenChangeCount) {
             seenChangeCount = pb.changeCount();
             const auto str = pb.stringForType(pasteboard::kPasteboardTypeString);
-            out << "           pasteboard: " << (str ? "\"" + escaped(*str) + "\"" : std::string("no text"))
-                << " change=" << seenChangeCount << "\n";
+            out << "           pasteboard: ";
+            if (str) {
+                out << '"' << escaped(*str) << '"';
+            } else {
+                out << "no text";
+            }
+            out << " change=" << seenChangeCount << "\n";
         }
         for (const auto& line : desktopLines) out << "           " << line << "\n";
         desktopLines.clear();

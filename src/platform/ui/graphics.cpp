@@ -162,10 +162,10 @@ namespace {
 std::string number(double v) { return foundation::text::formatC("%.17g", v); }
 }  // namespace
 
-std::string stringFromPoint(Point p) { return "{" + number(p.x) + ", " + number(p.y) + "}"; }
-std::string stringFromSize(Size s) { return "{" + number(s.width) + ", " + number(s.height) + "}"; }
+std::string stringFromPoint(Point p) { return foundation::text::formatC("{%s, %s}", number(p.x), number(p.y)); }
+std::string stringFromSize(Size s) { return foundation::text::formatC("{%s, %s}", number(s.width), number(s.height)); }
 std::string stringFromRect(const Rect& r) {
-    return "{" + stringFromPoint(r.origin) + ", " + stringFromSize(r.size) + "}";
+    return foundation::text::formatC("{%s, %s}", stringFromPoint(r.origin), stringFromSize(r.size));
 }
 
 }  // namespace quor::platform::ui

@@ -1,5 +1,7 @@
 #include "platform/foundation/user_defaults.hpp"
 
+#include "platform/foundation/number_format.hpp"
+
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -230,7 +232,7 @@ TEST_F(UserDefaultsTest, ManyThreadsReadAndWriteAtOnce) {
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < rounds; ++i) {
-                defaults.setInteger("w" + std::to_string(w) + "-" + std::to_string(i), i);
+                defaults.setInteger(text::formatC("w%d-%d", w, i), i);
                 defaults.setInteger("shared", i);
             }
             --writersLeft;
@@ -258,7 +260,7 @@ TEST_F(UserDefaultsTest, ManyThreadsReadAndWriteAtOnce) {
     EXPECT_EQ(restarted.integerForKey("shared"), rounds - 1);
     for (int w = 0; w < writers; ++w) {
         for (int i = 0; i < rounds; ++i) {
-            const auto key = "w" + std::to_string(w) + "-" + std::to_string(i);
+            const auto key = text::formatC("w%d-%d", w, i);
             ASSERT_EQ(restarted.objectForKey(key), json(i)) << key;
         }
     }
