@@ -27,44 +27,6 @@ namespace {
 constexpr const char* kWorkerURLKey = "WorkerURL";
 constexpr const char* kWorkerSecretKey = "WorkerSecret";
 
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(const std::string& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char lo = k == 1 ? low : 0x80;
-            const unsigned char hi = k == 1 ? high : 0xBF;
-            if (next < lo || next > hi) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 long elapsedMillis(double from, double to) {
     return static_cast<long>((to - from) * 1000.0);
 }
@@ -332,7 +294,7 @@ void RewriteClient::runRewriteStream(const RewriteScope& scope, RewriteMode mode
     std::string line;
     const StreamEventSink emit = [&sink](StreamEvent event) { sink.yield(std::move(event)); };
     auto handLine = [&](std::string bytes) {
-        if (!isValidUTF8(bytes)) bytes.clear();
+        if (!text::isValidUTF8(bytes)) bytes.clear();
         if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
         handleSSELine(bytes, pendingEvent, pendingData, emit);
     };

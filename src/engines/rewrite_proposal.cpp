@@ -15,9 +15,6 @@ using text::CharacterSet;
 
 namespace {
 
-// "Trimmed": Foundation's white-space-and-newline set, at both ends.
-std::string trimmed(std::string_view s) { return text::trimming(s, CharacterSet::whitespacesAndNewlines()); }
-
 // Number of trailing characters that are white space (line breaks included).
 std::size_t trailingWhitespaceCount(const std::vector<std::string>& chars) {
     std::size_t n = 0;
@@ -50,8 +47,8 @@ bool isTruncatedPrefix(std::string_view source, std::string_view rewrite) {
 }
 
 bool resemblesOnlyHead(std::string_view source, std::string_view rewrite) {
-    const std::string r = trimmed(rewrite);
-    const std::string s = trimmed(source);
+    const std::string r = text::trimmed(rewrite);
+    const std::string s = text::trimmed(source);
     const std::size_t rc = text::characterCount(r);
     const std::size_t sc = text::characterCount(s);
     if (rc <= 7 || rc >= sc) return false;
@@ -162,8 +159,8 @@ std::optional<std::string> checkRewriteCoverage(std::string_view sourceIn, std::
     if (allowShrink) return std::nullopt;
 
     const std::size_t s = segmentCount(source);
-    const auto a = static_cast<std::int64_t>(text::characterCount(trimmed(source)));
-    const auto b = static_cast<std::int64_t>(text::characterCount(trimmed(rewrite)));
+    const auto a = static_cast<std::int64_t>(text::characterCount(text::trimmed(source)));
+    const auto b = static_cast<std::int64_t>(text::characterCount(text::trimmed(rewrite)));
 
     if (a >= 40 && b > truncated(static_cast<double>(a) * 1.8) && segmentCount(rewrite) >= s + 2) {
         return std::string(kFabricatedContinuation);
@@ -186,8 +183,8 @@ RewriteCoverageMetrics measureRewriteCoverage(std::string_view sourceIn, std::st
     RewriteCoverageMetrics m;
     m.sourceSegments = segmentCount(source);
     m.rewriteSegments = segmentCount(rewrite);
-    m.sourceChars = text::characterCount(trimmed(source));
-    m.rewriteChars = text::characterCount(trimmed(rewrite));
+    m.sourceChars = text::characterCount(text::trimmed(source));
+    m.rewriteChars = text::characterCount(text::trimmed(rewrite));
     m.coverageFailed = checkRewriteCoverage(source, rewrite, false).has_value();
     m.multiSegment = m.sourceSegments > 1;
     m.lengthRatio = m.sourceChars == 0 ? 1.0 : static_cast<double>(m.rewriteChars) / static_cast<double>(m.sourceChars);

@@ -27,14 +27,10 @@ const CharacterSet& spacesAndTabs() {
     return set;
 }
 
-std::string trimmedOfWhitespaceAndNewlines(std::string_view value) {
-    return text::trimming(value, CharacterSet::whitespacesAndNewlines());
-}
-
 std::string cleanSample(std::string_view message) {
     std::string sample = text::replacingOccurrences(message, kOwnMailDomain, "");
     sample = text::replacingOccurrences(sample, "\n", " ");
-    sample = trimmedOfWhitespaceAndNewlines(sample);
+    sample = text::trimmed(sample);
     if (text::characterCount(sample) > kMaxSampleCharacters) {
         sample = text::trimming(text::prefix(sample, kMaxSampleCharacters), spacesAndTabs()) + "…";
     }
@@ -76,7 +72,7 @@ std::vector<std::string> parseVoiceSamples(std::string_view block) {
 }
 
 bool echoesVoiceSample(std::string_view output, const std::vector<std::string>& samples, double threshold) {
-    const std::string trimmed = trimmedOfWhitespaceAndNewlines(output);
+    const std::string trimmed = text::trimmed(output);
     if (text::characterCount(trimmed) < 6) return false;
     for (const auto& sample : samples) {
         if (textSimilarity(sample, trimmed) >= threshold) return true;
@@ -85,8 +81,8 @@ bool echoesVoiceSample(std::string_view output, const std::vector<std::string>& 
 }
 
 bool driftsFromInput(std::string_view input, std::string_view output, double threshold) {
-    const std::string in = trimmedOfWhitespaceAndNewlines(input);
-    const std::string out = trimmedOfWhitespaceAndNewlines(output);
+    const std::string in = text::trimmed(input);
+    const std::string out = text::trimmed(output);
     return text::characterCount(in) > 5 && !out.empty() && textSimilarity(in, out) < threshold;
 }
 

@@ -24,6 +24,24 @@ namespace quor::platform::foundation::text {
 // ---------------------------------------------------------------------------
 // UTF-8 decoding shared by the kit
 
+// ICU's U8_NEXT takes well-formed sequences only: it answers a negative value
+// for an overlong form, a surrogate, a value above U+10FFFF or a cut sequence.
+bool isValidUTF8(std::string_view s) {
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::size_t length = s.size();
+    while (i < length) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(p, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Decodes the scalar at byte offset i and moves i past it; an ill-formed
@@ -45,22 +63,6 @@ bool isASCII(std::string_view s) {
 }
 
 std::size_t utf16Units(char32_t scalar) { return scalar > 0xFFFF ? 2 : 1; }
-
-bool isValidUTF8(std::string_view s) {
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const std::size_t length = s.size();
-    while (i < length) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(p, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::string_view validUTF8(std::string_view s, std::string& storage) {
     if (isValidUTF8(s)) return s;
@@ -699,6 +701,8 @@ std::string trimmingStart(std::string_view text, const CharacterSet& set) {
 std::string trimmingEnd(std::string_view text, const CharacterSet& set) {
     return std::string(text.substr(0, trimmedEnd(text, 0, set)));
 }
+
+std::string trimmed(std::string_view text) { return trimming(text, CharacterSet::whitespacesAndNewlines()); }
 
 std::vector<std::string> components(std::string_view text, const CharacterSet& separators) {
     std::vector<std::string> pieces;

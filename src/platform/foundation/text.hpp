@@ -87,6 +87,10 @@ std::string characterAt(std::string_view text, std::size_t index);
 /// Length in UTF-16 code units: `(text as NSString).length`, `utf16.count`.
 std::size_t utf16Length(std::string_view text);
 
+/// Whether the bytes are well-formed UTF-8: no overlong form, no surrogate,
+/// nothing above U+10FFFF, no sequence cut short.
+bool isValidUTF8(std::string_view bytes);
+
 /// UTF-8 to UTF-16 (invalid UTF-8 becomes U+FFFD).
 std::u16string toUTF16(std::string_view text);
 /// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD, as Swift repairs it.
@@ -259,6 +263,8 @@ std::string trimming(std::string_view text, const CharacterSet& set);
 std::string trimmingStart(std::string_view text, const CharacterSet& set);
 /// The same at the end only.
 std::string trimmingEnd(std::string_view text, const CharacterSet& set);
+/// `trimmingCharacters(in: .whitespacesAndNewlines)`, the common case.
+std::string trimmed(std::string_view text);
 
 /// `components(separatedBy: set)`: split at every scalar of the set; empty
 /// pieces are kept (two separators in a row give an empty piece).

@@ -154,6 +154,32 @@ struct OffsetCase {
     std::size_t characterOffset;
 };
 
+TEST(TextUTF16, OnlyWellFormedUTF8IsValid) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ascii", "plain", true},
+        {"two, three and four bytes", "\u00e9\u20ac\U0001F600", true},
+        {"largest scalar", "\xF4\x8F\xBF\xBF", true},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lead byte F5", "\xF5\x80\x80\x80", false},
+        {"lone continuation", "a\x80" "b", false},
+        {"cut at the end", "ok\xE2\x82", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::isValidUTF8(c.bytes), c.valid);
+    }
+}
+
 TEST(TextUTF16, OffsetsAroundSurrogatePairsAndClusters) {
     // "a" (1 unit) 😀 (2 units) 👍🏽 (4 units, 2 pairs) e+◌́ (2 units) "\r\n" (2 units)
     const std::string s = "a" + grinning + thumbsUpMedium + eAcuteNFD + "\r\n";
@@ -370,6 +396,7 @@ TEST(TextCharacterSets, TrimsScalarsAtTheEnds) {
     EXPECT_EQ(text::trimming("  a\n", CharacterSet::whitespaces()), "a\n");  // line breaks stay
     EXPECT_EQ(text::trimmingStart("  a  ", wsnl), "a  ");
     EXPECT_EQ(text::trimmingEnd("  a  ", wsnl), "  a");
+    EXPECT_EQ(text::trimmed(" \t\r\n Hello world \u00A0\u2029"), "Hello world");
     EXPECT_EQ(text::trimming("\u00ABDon't!\u00BB", CharacterSet::alphanumerics().inverted()), "Don't");
     // Scalars, not characters: only the mark goes when the set holds it alone.
     EXPECT_EQ(text::trimmingEnd("cafe\u0301", CharacterSet::charactersIn("\u0301")), "cafe");
