@@ -6,6 +6,7 @@
 #include "app/pause_manager.hpp"
 #include "app/update_controller.hpp"
 #include "core/display_name.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/local_rewrite_engine.hpp"
 #include "engines/model_catalog.hpp"
@@ -24,9 +25,9 @@ namespace fnd = platform::foundation;
 using account::AuthController;
 using account::AuthState;
 using accessibility::AccessibilityManager;
+using core::boolWord;
 
 namespace {
-const char* word(bool b) { return b ? "true" : "false"; }
 
 // What the menu-bar item shows of the shared download manager's state.
 DownloadBadgeState downloadBadgeState() {
@@ -42,16 +43,16 @@ DownloadBadgeState downloadBadgeState() {
 
 std::string bootConfigLine(bool ambientMode, bool voiceFewShot, bool gwt) {
     std::string line = "boot_config: AmbientMode=";
-    line.append(word(ambientMode)).append(" voiceFewShotEnabled=").append(word(voiceFewShot));
-    line.append(" GwtEnabled=").append(word(gwt)).append(" | flags:");
-    line.append(" ambient=").append(word(BuildFlags::ambient));
-    line.append(" replyAssist=").append(word(BuildFlags::replyAssist));
-    line.append(" commandPalette=").append(word(BuildFlags::commandPalette));
-    line.append(" threeTone=").append(word(BuildFlags::threeTone));
-    line.append(" askQuor=").append(word(BuildFlags::askQuor));
-    line.append(" translate=").append(word(BuildFlags::translate));
-    line.append(" composeAssist=").append(word(BuildFlags::composeAssist));
-    line.append(" calendar=").append(word(BuildFlags::calendar));
+    line.append(boolWord(ambientMode)).append(" voiceFewShotEnabled=").append(boolWord(voiceFewShot));
+    line.append(" GwtEnabled=").append(boolWord(gwt)).append(" | flags:");
+    line.append(" ambient=").append(boolWord(BuildFlags::ambient));
+    line.append(" replyAssist=").append(boolWord(BuildFlags::replyAssist));
+    line.append(" commandPalette=").append(boolWord(BuildFlags::commandPalette));
+    line.append(" threeTone=").append(boolWord(BuildFlags::threeTone));
+    line.append(" askQuor=").append(boolWord(BuildFlags::askQuor));
+    line.append(" translate=").append(boolWord(BuildFlags::translate));
+    line.append(" composeAssist=").append(boolWord(BuildFlags::composeAssist));
+    line.append(" calendar=").append(boolWord(BuildFlags::calendar));
     return line;
 }
 
@@ -79,7 +80,7 @@ void AppDelegate::registerBootDefaults() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::Accessory);
-    core::appLog("INFO", std::string("Quor launched (worker configured: ") + word(rewriteClient.isConfigured()) + ")");
+    core::appLog("INFO", std::string("Quor launched (worker configured: ") + boolWord(rewriteClient.isConfigured()) + ")");
     // Being moved and relaunched, or the user chose to quit: nothing else is wired.
     if (offerMoveToApplications()) return;
     purgeCalendarKeychainOnce();

@@ -1,8 +1,6 @@
 #include "core/display_name.hpp"
 
 #include "core/logger.hpp"
-#include "platform/foundation/clock.hpp"
-#include "platform/foundation/number_format.hpp"
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
@@ -13,12 +11,6 @@ using platform::foundation::UserDefaults;
 
 namespace {
 constexpr const char* kUserDisplayNameKey = "userDisplayName";
-constexpr const char* kCursorGlyphEnabledKey = "com.quor.glyph.enabled";
-constexpr const char* kDiagnosticsEnabledKey = "diagnosticsEnabled";
-
-std::string trimmed(std::string_view value) {
-    return text::trimming(value, text::CharacterSet::whitespacesAndNewlines());
-}
 }  // namespace
 
 std::string_view nameSourceLogText(NameSource source) {
@@ -33,29 +25,15 @@ std::string_view nameSourceLogText(NameSource source) {
 std::optional<std::string> readUserDisplayName() {
     auto stored = UserDefaults::standard().stringForKey(kUserDisplayNameKey);
     if (!stored) return std::nullopt;
-    std::string name = trimmed(*stored);
+    std::string name = text::trimmed(*stored);
     if (name.empty()) return std::nullopt;
     return name;
 }
 
 void saveUserDisplayName(std::string_view name, NameSource source) {
-    std::string clean = trimmed(name);
+    std::string clean = text::trimmed(name);
     UserDefaults::standard().setString(kUserDisplayNameKey, clean);
     appLog("INFO", "user_identity: name=\"" + clean + "\" source=" + std::string(nameSourceLogText(source)));
-}
-
-bool isCursorGlyphEnabled() { return UserDefaults::standard().boolForKey(kCursorGlyphEnabledKey); }
-
-void logStallStage(std::string_view stage, bool onMainThread, std::string_view detail, double startUptime) {
-    if (!UserDefaults::standard().boolForKey(kDiagnosticsEnabledKey)) return;
-    const double elapsedMs = (platform::foundation::systemUptime() - startUptime) * 1000.0;
-    std::string line = "stall_stage: stage=" + std::string(stage) + " thread=" + (onMainThread ? "main" : "bg") +
-                       " elapsed_ms=" + text::formatC("%.1f", elapsedMs);
-    if (!detail.empty()) {
-        line += ' ';
-        line += detail;
-    }
-    appLog("DEBUG", line);
 }
 
 }  // namespace quor::core

@@ -37,7 +37,9 @@ TEST(BootLine, ListsTheSettingsAndTheFixedFlags) {
         AppDelegate().applicationWillFinishLaunching();
         const auto lines = env.logFileLines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].substr(lines[0].find("] [INFO] ") + 9), c.expected);
+        const auto line = testing::splitLogFileLine(lines[0]);
+        EXPECT_EQ(line.level, "INFO");
+        EXPECT_EQ(line.message, c.expected);
         EXPECT_EQ(env.logs().unifiedMessages("Quor"), std::vector<std::string>{c.expected});
     }
 }

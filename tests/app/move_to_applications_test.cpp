@@ -80,14 +80,7 @@ protected:
         ws::setMainBundlePath(bundle);
         return bundle;
     }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto& line : env.logFileLines()) {
-            const auto at = line.find("] [");
-            out.push_back(at == std::string::npos ? line : line.substr(line.find("] ", at + 3) + 2));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return env.logFileMessages(); }
     static std::vector<std::string> entries(const fs::path& folder) {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());

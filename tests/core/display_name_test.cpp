@@ -13,15 +13,7 @@ using platform::foundation::UserDefaults;
 
 class DisplayNameTest : public testing::QuorTest {
 protected:
-    // The messages of the log file, without time and level.
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto& line : env.logFileLines()) {
-            const auto levelEnd = line.find("] ", line.find("] [") + 3);
-            out.push_back(line.substr(levelEnd + 2));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return env.logFileMessages(); }
 };
 
 TEST_F(DisplayNameTest, StoredNameIsReadTrimmed) {
@@ -56,34 +48,6 @@ TEST_F(DisplayNameTest, SavingStoresTrimmedNameAndLogsItsSource) {
         "user_identity: name=\"Ada\" source=system_prefill",
         "user_identity: name=\"Bea\" source=settings_edit",
         "user_identity: name=\"\" source=settings_edit",
-    };
-    EXPECT_EQ(messages(), expected);
-}
-
-TEST_F(DisplayNameTest, BadgeSwitchIsOffUntilWrittenTrue) {
-    EXPECT_FALSE(isCursorGlyphEnabled());
-    UserDefaults::standard().setBool("com.quor.glyph.enabled", false);
-    EXPECT_FALSE(isCursorGlyphEnabled());
-    UserDefaults::standard().setBool("com.quor.glyph.enabled", true);
-    EXPECT_TRUE(isCursorGlyphEnabled());
-    // A registered default counts as written.
-    UserDefaults::standard().removeObjectForKey("com.quor.glyph.enabled");
-    UserDefaults::standard().registerDefaults({{"com.quor.glyph.enabled", true}});
-    EXPECT_TRUE(isCursorGlyphEnabled());
-}
-
-TEST_F(DisplayNameTest, StallStageLineOnlyWithDiagnostics) {
-    UserDefaults::standard().setString("logLevel", "DEBUG");
-    resetLoggerForTesting();
-    const double start = platform::foundation::systemUptime();
-    env.clock().advanceBy(std::chrono::microseconds(12'345));
-    logStallStage("render", true, "", start);
-    UserDefaults::standard().setBool("diagnosticsEnabled", true);
-    logStallStage("render", true, "", start);
-    logStallStage("apply", false, "path=surgical chars=12", start);
-    const std::vector<std::string> expected = {
-        "stall_stage: stage=render thread=main elapsed_ms=12.3",
-        "stall_stage: stage=apply thread=bg elapsed_ms=12.3 path=surgical chars=12",
     };
     EXPECT_EQ(messages(), expected);
 }

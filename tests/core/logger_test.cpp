@@ -30,10 +30,7 @@ protected:
         appLog("INFO", "probe i");
         appLog("ERROR", "probe e");
         std::vector<std::string> levels;
-        for (const auto& line : env.logFileLines()) {
-            const auto open = line.find("] [") + 3;
-            levels.push_back(line.substr(open, line.find(']', open) - open));
-        }
+        for (const auto& line : env.logFileLines()) levels.push_back(testing::splitLogFileLine(line).level);
         return levels;
     }
 };

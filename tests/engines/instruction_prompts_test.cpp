@@ -17,11 +17,7 @@ class InstructionPromptsTest : public testing::QuorTest {
 protected:
     void SetUp() override { ProcessInfo::shared().setFullUserNameOverride(""); }
     void storeName(const std::string& name) { UserDefaults::standard().setString("userDisplayName", name); }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto& line : env.logFileLines()) out.push_back(line.substr(line.find("] ", line.find("] [") + 3) + 2));
-        return out;
-    }
+    std::vector<std::string> messages() { return env.logFileMessages(); }
 };
 
 TEST_F(InstructionPromptsTest, FixedPromptsWordForWord) {

@@ -61,4 +61,18 @@ std::vector<std::string> TestEnvironment::logFileLines() {
     return lines;
 }
 
+std::vector<std::string> TestEnvironment::logFileMessages() {
+    std::vector<std::string> messages;
+    for (const auto& line : logFileLines()) messages.push_back(splitLogFileLine(line).message);
+    return messages;
+}
+
+LogFileLine splitLogFileLine(std::string_view line) {
+    const auto levelStart = line.find("] [");
+    const auto levelEnd = levelStart == std::string_view::npos ? levelStart : line.find("] ", levelStart + 3);
+    if (line.empty() || line.front() != '[' || levelEnd == std::string_view::npos) return {"", std::string(line)};
+    return {std::string(line.substr(levelStart + 3, levelEnd - levelStart - 3)),
+            std::string(line.substr(levelEnd + 2))};
+}
+
 }  // namespace quor::testing

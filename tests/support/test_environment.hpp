@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor::testing {
@@ -33,6 +34,8 @@ public:
 
     // The lines of the program's log file (waits for the logger's queue).
     std::vector<std::string> logFileLines();
+    // The same lines without their time and level: the messages alone.
+    std::vector<std::string> logFileMessages();
 
 private:
     std::filesystem::path home_;
@@ -40,6 +43,14 @@ private:
     platform::foundation::MainLoop* loop_ = nullptr;
     std::unique_ptr<platform::foundation::LogCapture> capture_;
 };
+
+// One line of the program's log file, "[time] [LEVEL] message", cut apart; a
+// line of any other shape is all message.
+struct LogFileLine {
+    std::string level;
+    std::string message;
+};
+LogFileLine splitLogFileLine(std::string_view line);
 
 // A test fixture that owns a TestEnvironment.
 class QuorTest : public ::testing::Test {
