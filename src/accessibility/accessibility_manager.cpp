@@ -2,11 +2,13 @@
 
 #include "platform/foundation/shared_instance.hpp"
 
+#include "core/log_fields.hpp"
 #include "platform/foundation/clock.hpp"
 
 namespace quor::accessibility {
 namespace ax = platform::ax;
 namespace fnd = platform::foundation;
+using core::boolWord;
 
 // ---------------------------------------------------------------- readers
 
@@ -150,7 +152,7 @@ void AccessibilityManager::pollAccessibilityTrust() {
     const bool trusted = trustCheck();
     if (trusted == lastKnownTrusted) return;
     lastKnownTrusted = trusted;
-    log.write(fnd::LogType::Info, std::string("Accessibility trust changed to ") + (trusted ? "true" : "false"));
+    log.write(fnd::LogType::Info, std::string("Accessibility trust changed to ") + boolWord(trusted));
     if (trustChangeHandler) trustChangeHandler(trusted);
 }
 

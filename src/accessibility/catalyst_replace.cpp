@@ -1,8 +1,10 @@
 #include "accessibility/catalyst_replace.hpp"
 
 #include "accessibility/pasteboard_primitives.hpp"
+#include "accessibility/replace_text.hpp"
 #include "accessibility/select_then_paste.hpp"
 #include "accessibility/surgical_replace.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
@@ -12,6 +14,13 @@ namespace quor::accessibility {
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 using core::appLog;
+using core::traceOrDash;
+
+namespace {
+// When the field is compared with the expected text after the clipboard
+// path's select-all and paste (which lands 170 ms after it starts).
+constexpr auto kVerifyClipboardAtomicAfter = std::chrono::milliseconds(300);
+}  // namespace
 
 void ambientCatalystReplace(AccessibilityManager& manager, std::int64_t tracked, const std::string& replacement,
                             const std::string& source, bool checkIdentity, const std::string& bundle,
@@ -62,9 +71,10 @@ void ambientCatalystReplace(AccessibilityManager& manager, std::int64_t tracked,
                            " insert_path=clipboard_atomic app=" + bundle + " backspaces=0 replacement_len=" +
                            expectedLen);
     ambientClipboardReplace(expected, targetApplication, bundle, trace, std::move(completion));
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(300), [bundle, trace, identity = identityForm(expected), expected] {
-        verifyClipboardAtomic(bundle, trace, identity, expected);
-    });
+    fnd::mainLoop().asyncAfter(kVerifyClipboardAtomicAfter,
+                               [bundle, trace, identity = identityForm(expected), expected] {
+                                   verifyClipboardAtomic(bundle, trace, identity, expected);
+                               });
 }
 
 }  // namespace quor::accessibility

@@ -4,7 +4,7 @@
 // whole new text pasted over a select-all, checked 300 ms later.
 
 #include "accessibility/accessibility_manager.hpp"
-#include "accessibility/hotkey_replace.hpp"
+#include "accessibility/replace_completion.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,6 +6,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/replace_path.hpp"
 
@@ -15,6 +16,7 @@
 
 namespace quor::accessibility {
 namespace ax = platform::ax;
+using core::boolWord;
 
 namespace {
 
@@ -132,8 +134,8 @@ std::optional<UIElement> AccessibilityManager::walkForComposer(ProcessID pid, co
 
     const std::optional<Best>& chosen = bestWithRange ? bestWithRange : bestAny;
     core::appLog("DEBUG", "anchor_resolve: step=scan app=" + bundle + " walk_nodes=" + std::to_string(counted) +
-                             " with_caret=" + (bestWithRange ? "true" : "false") +
-                             " any_field=" + (bestAny ? "true" : "false") + " picked=" + (chosen ? "yes" : "no"));
+                             " with_caret=" + boolWord(bestWithRange.has_value()) +
+                             " any_field=" + boolWord(bestAny.has_value()) + " picked=" + (chosen ? "yes" : "no"));
     if (chosen) return chosen->element;
 
     const std::string cap = counted >= kNodeCap && !stack.empty() ? "node" : depthHit ? "depth" : "none";

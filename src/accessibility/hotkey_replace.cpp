@@ -1,6 +1,8 @@
 #include "accessibility/hotkey_replace.hpp"
 
+#include "accessibility/target_application.hpp"
 #include "accessibility/value_write.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
@@ -11,8 +13,15 @@ namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 using core::appLog;
+using core::boolWord;
 
 namespace {
+
+// The target's time to come to the front before Command-V is posted to it.
+constexpr auto kPasteAfterActivation = std::chrono::milliseconds(150);
+// The host's time to read the pasteboard after Command-V before the user's
+// items go back.
+constexpr auto kRestoreAfterPaste = std::chrono::milliseconds(100);
 
 void finish(const ReplaceCompletion& completion, bool wentIn) {
     if (completion) completion(wentIn);
@@ -66,8 +75,8 @@ bool replaceSelectedText(const std::string& replacement, const RunningApplicatio
                          ReplaceCompletion completion) {
     auto snapshot = snapshotPasteboard();
     const bool activated = activateIgnoringOtherApps(application);
-    appLog("INFO", "replaceSelectedText: targeting " + bundle + "; activate=" + (activated ? "true" : "false"));
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(150), [=, snapshot = std::move(snapshot)] {
+    appLog("INFO", "replaceSelectedText: targeting " + bundle + "; activate=" + boolWord(activated));
+    fnd::mainLoop().asyncAfter(kPasteAfterActivation, [=, snapshot = std::move(snapshot)] {
         pasteReplacement(replacement, application, bundle, snapshot, pending, completion);
     });
     return true;
@@ -105,7 +114,7 @@ void pasteReplacement(const std::string& replacement, const RunningApplicationRe
         return;
     }
     appLog("INFO", "replaceSelectedText: dispatched ⌘V to " + bundle);
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(100), [snapshot, ownCount, bundle] {
+    fnd::mainLoop().asyncAfter(kRestoreAfterPaste, [snapshot, ownCount, bundle] {
         if (!restorePasteboardIfUnchanged(snapshot, ownCount))
             appLog("INFO", "replaceSelectedText: clipboard_restore=skipped reason=pasteboard_changed_externally app=" +
                                bundle);

@@ -6,18 +6,12 @@
 
 #include "accessibility/accessibility_manager.hpp"
 #include "accessibility/pasteboard_primitives.hpp"
+#include "accessibility/replace_completion.hpp"
 
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace quor::accessibility {
-
-// Called once with whether the text really went in: true after a verified
-// accessibility write, after Command-V was posted into the target, or when a
-// write that did not show at first turned up before the paste; false when the
-// chain gave up without writing.
-using ReplaceCompletion = std::function<void(bool)>;
 
 // Writes `text` over the selection of `element` (the element the selection
 // was read from) in the target (else the frontmost) application. True once

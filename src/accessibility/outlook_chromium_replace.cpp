@@ -2,6 +2,8 @@
 
 #include "accessibility/pasteboard_primitives.hpp"
 #include "accessibility/replace_text.hpp"
+#include "accessibility/target_application.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 
@@ -13,8 +15,20 @@ namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 using core::appLog;
+using core::boolWord;
 
 namespace {
+
+// The steps wait for the host to act on each key: activation to the
+// selection of the source, the selection to Command-C, Command-C to the check
+// of the copy, and the replacement's pasteboard write to Command-V.
+constexpr auto kSelectAfterActivation = std::chrono::milliseconds(60);
+constexpr auto kCopyAfterSelect = std::chrono::milliseconds(40);
+constexpr auto kVerifyAfterCopy = std::chrono::milliseconds(80);
+constexpr auto kPasteAfterPasteboardWrite = std::chrono::milliseconds(20);
+// After a copy that did not match, the user's items go back this much later,
+// once the host has surely finished writing the copy.
+constexpr auto kRestoreAfterMismatch = std::chrono::milliseconds(120);
 
 // What the steps of one replace carry.
 struct Chain {
@@ -63,8 +77,8 @@ void verifyCopiedSource(const ChainRef& c, std::int64_t countBeforeCopy) {
     if (!copiedTextMatches(copied, c->source)) {
         log(*c, "bail reason=verify_mismatch copied_len=" + std::to_string(text::characterCount(copied)) +
                     " expected_len=" + std::to_string(text::characterCount(c->source)) +
-                    " set_ok=" + (c->setOk ? "true" : "false"));
-        scheduleClipboardRestore(c->snapshot, fnd::seconds(0.12), now);
+                    " set_ok=" + boolWord(c->setOk));
+        scheduleClipboardRestore(c->snapshot, kRestoreAfterMismatch, now);
         return;
     }
     pasteboard::PasteboardItem item;
@@ -76,13 +90,13 @@ void verifyCopiedSource(const ChainRef& c, std::int64_t countBeforeCopy) {
         return;
     }
     const std::int64_t ownCount = pb.changeCount();
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(20), [c, ownCount] { pasteVerifiedReplacement(c, ownCount); });
+    fnd::mainLoop().asyncAfter(kPasteAfterPasteboardWrite, [c, ownCount] { pasteVerifiedReplacement(c, ownCount); });
 }
 
 void copySelectionForVerify(const ChainRef& c) {
     const std::int64_t before = pasteboard::Pasteboard::general().changeCount();
     postKeyChord(c->eventSource, vkey::c, kCommandFlag);
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(80), [c, before] { verifyCopiedSource(c, before); });
+    fnd::mainLoop().asyncAfter(kVerifyAfterCopy, [c, before] { verifyCopiedSource(c, before); });
 }
 
 void selectSource(const ChainRef& c) {
@@ -104,8 +118,8 @@ void selectSource(const ChainRef& c) {
                                      ax::Value(ax::TextRange(static_cast<std::int64_t>(found->location),
                                                              static_cast<std::int64_t>(found->length)))) ==
                ax::Error::success;
-    log(*c, std::string("ax_select set_ok=") + (c->setOk ? "true" : "false"));
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(40), [c] { copySelectionForVerify(c); });
+    log(*c, std::string("ax_select set_ok=") + boolWord(c->setOk));
+    fnd::mainLoop().asyncAfter(kCopyAfterSelect, [c] { copySelectionForVerify(c); });
 }
 
 }  // namespace
@@ -152,10 +166,10 @@ void outlookAmbientReplace(AccessibilityManager& manager, std::int64_t tracked, 
     if (tracked < 1) return log(*c, "skip reason=zero_extent");
     c->replacement = trimTrailingNewlines(replacement);
     const bool activated = activateIgnoringOtherApps(target);
-    log(*c, "begin app=" + c->app + " activate=" + (activated ? "true" : "false") + " tracked=" +
+    log(*c, "begin app=" + c->app + " activate=" + boolWord(activated) + " tracked=" +
                 std::to_string(tracked) + " scope=" + scope +
                 " repl_len=" + std::to_string(text::characterCount(c->replacement)));
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(60), [c] { selectSource(c); });
+    fnd::mainLoop().asyncAfter(kSelectAfterActivation, [c] { selectSource(c); });
 }
 
 void chromeAmbientReplace(AccessibilityManager& manager, const std::string& trace, const std::string& source,

@@ -2,6 +2,7 @@
 
 #include "accessibility/accessibility_manager.hpp"
 #include "accessibility/replace_text.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/main_loop.hpp"
@@ -15,6 +16,7 @@ namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 using core::appLog;
+using core::traceOrDash;
 
 namespace {
 
@@ -124,6 +126,13 @@ Duration clampedMilliseconds(std::int64_t ms) {
     return std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, kMaxSleepMicros));
 }
 
+void postKeyPairs(const std::vector<KeyPair>& pairs, std::int64_t delayMicros, events::EventTapLocation tap) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0 && delayMicros > 0) sleepMicros(delayMicros);
+        postKeyPair(pairs[i], tap);
+    }
+}
+
 bool typeUnicodeChunks(const std::string& bundle, const std::vector<std::string>& chunks, std::int64_t delayMicros) {
     auto source = makeEventSource(true);
     if (!source) {
@@ -136,36 +145,12 @@ bool typeUnicodeChunks(const std::string& bundle, const std::vector<std::string>
         appLog("ERROR", "caret_insert: keystroke_event_failed for " + bundle + " chunk=" + std::to_string(failed));
         return false;
     }
-    for (std::size_t i = 0; i < pairs->size(); ++i) {
-        postKeyPair((*pairs)[i]);
-        if (delayMicros > 0 && i + 1 < pairs->size()) sleepMicros(delayMicros);
-    }
+    postKeyPairs(*pairs, delayMicros);
     appLog("INFO", "caret_insert: keystroke_dispatched to " + bundle + " chunks=" + std::to_string(chunks.size()));
     return true;
 }
 
 // ---- After a write.
-
-std::string identityForm(std::string_view s) { return text::nfc(text::normalizingLineBreaks(s)); }
-
-std::string traceOrDash(const std::optional<std::string>& trace) { return trace ? *trace : "-"; }
-
-std::string bundleLabelOf(const platform::workspace::RunningApplicationRef& app) {
-    return app && app->bundleIdentifier() ? *app->bundleIdentifier() : "unknown";
-}
-
-platform::workspace::RunningApplicationRef targetOrFrontmost(const platform::workspace::RunningApplicationRef& app) {
-    return app ? app : platform::workspace::Workspace::shared().frontmostApplication();
-}
-
-bool activateIgnoringOtherApps(const platform::workspace::RunningApplicationRef& app) {
-    return app && app->activateWithOptions(platform::workspace::kActivateIgnoringOtherApps);
-}
-
-bool isFrontmost(const platform::workspace::RunningApplicationRef& app) {
-    const auto front = platform::workspace::Workspace::shared().frontmostApplication();
-    return app && front && front->processIdentifier() == app->processIdentifier();
-}
 
 void restoreClipboardAfterPaste(const PasteboardSnapshot& snapshot, const std::string& expected,
                                 std::int64_t changeCount, const std::string& bundle, const std::string& prefix,

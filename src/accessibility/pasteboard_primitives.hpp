@@ -13,7 +13,6 @@
 #include "platform/events/events.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/pasteboard/pasteboard.hpp"
-#include "platform/workspace/workspace.hpp"
 
 #include <array>
 #include <chrono>
@@ -101,6 +100,12 @@ void sleepMicros(std::int64_t micros);
 // anything beyond the same bound is clamped to it.
 Duration clampedMilliseconds(std::int64_t ms);
 
+// Posts the pairs in order at the tap, sleeping `delayMicros` (clamped as
+// sleepMicros clamps it) between two pairs; none before the first or after
+// the last, and none at all for a delay of 0 or less.
+void postKeyPairs(const std::vector<KeyPair>& pairs, std::int64_t delayMicros,
+                  events::EventTapLocation tap = events::EventTapLocation::hid);
+
 // Types each chunk as one key pair from a source marked with
 // `syntheticEventTag`, sleeping `delayMicros` between chunks. Every pair is
 // created first: when one cannot be, nothing is typed (a text with a piece
@@ -117,10 +122,6 @@ inline constexpr std::array<Duration, 7> kRestoreWatchTicks = {
 // When the field-after diagnostics run after a write.
 inline constexpr std::array<Duration, 2> kFieldAfterDelays = {std::chrono::milliseconds(60),
                                                               std::chrono::milliseconds(600)};
-
-// Line breaks normalised (CR LF and CR to LF) and canonically composed: the
-// form in which a whole field is compared with what was meant to be written.
-std::string identityForm(std::string_view text);
 
 // Starts a watch over a paste: the snapshot goes back at the first tick at
 // which the field shows `expected` (in the compare form), at the latest at
@@ -146,19 +147,5 @@ void logFieldAfter(const std::string& trace, std::int64_t ms);
 // Schedules logFieldAfter at each delay from now (by default 60 and 600 ms).
 void scheduleFieldAfterLogs(const std::string& trace, const std::vector<Duration>& delays);
 void scheduleFieldAfterLogs(const std::string& trace);
-
-// The trace, or "-" when there is none.
-std::string traceOrDash(const std::optional<std::string>& trace);
-
-// ---- The application written into.
-
-// Its bundle identifier, "unknown" without an application or identifier.
-std::string bundleLabelOf(const platform::workspace::RunningApplicationRef& app);
-// The given application, else the frontmost one (either may be absent).
-platform::workspace::RunningApplicationRef targetOrFrontmost(const platform::workspace::RunningApplicationRef& app);
-// Asks it to come to the front, ignoring other applications; false without one.
-bool activateIgnoringOtherApps(const platform::workspace::RunningApplicationRef& app);
-// Whether it is the frontmost application now.
-bool isFrontmost(const platform::workspace::RunningApplicationRef& app);
 
 }  // namespace quor::accessibility

@@ -75,6 +75,8 @@ std::string normalizeForCompare(std::string_view s) {
     return out;
 }
 
+std::string identityForm(std::string_view s) { return text::nfc(text::normalizingLineBreaks(s)); }
+
 bool copiedTextMatches(std::string_view copied, std::string_view expected) {
     const std::string a = copyCompareForm(copied);
     if (a.empty()) return false;

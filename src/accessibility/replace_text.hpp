@@ -25,6 +25,10 @@ std::vector<std::string> chunkByUTF16Length(std::string_view text, long long lim
 // spaces, nothing at either end.
 std::string normalizeForCompare(std::string_view text);
 
+// Line breaks normalised (CR LF and CR to LF) and canonically composed: the
+// form in which a whole field is compared with what was meant to be written.
+std::string identityForm(std::string_view text);
+
 // Whether a copy of the field shows the expected text: both with line breaks
 // normalised and trailing white space removed; an empty copy never matches.
 // Letter case matters; canonically equivalent texts are equal.

@@ -1,6 +1,9 @@
 #include "accessibility/select_then_paste.hpp"
 
+#include "accessibility/pasteboard_primitives.hpp"
 #include "accessibility/replace_text.hpp"
+#include "accessibility/target_application.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
@@ -14,10 +17,31 @@ namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 using core::appLog;
+using core::boolWord;
 
 namespace {
 
 const std::string kPrefix = "ambient_replace: replace_path=selectThenPaste";
+
+// The steps of select-then-paste wait for the host to act on each key.
+// Settling after activation, in milliseconds (a setting can change the
+// second): an application brought to the front, one already there.
+constexpr std::int64_t kActivateSettleMs = 150;
+constexpr std::int64_t kFrontmostSettleDefaultMs = 30;
+// Command-A to Command-C: the selection is in place.
+constexpr auto kCopyAfterSelectAll = std::chrono::milliseconds(40);
+// A second Command-A (after a failed check) to Command-C: slower, since the
+// host was already slow once.
+constexpr auto kCopyAfterReselect = std::chrono::milliseconds(120);
+// Command-C to the check of the copy: the pasteboard holds it.
+constexpr auto kVerifyAfterCopy = std::chrono::milliseconds(100);
+// A failed check to the next Command-A: the Right Arrow has collapsed the selection.
+constexpr auto kReselectAfterFailedVerify = std::chrono::milliseconds(90);
+// The clipboard path: activation to Command-A, Command-A to Command-V, and
+// Command-V to giving the user's items back.
+constexpr auto kClipboardSelectAllAfterActivation = std::chrono::milliseconds(150);
+constexpr auto kClipboardPasteAfterSelectAll = std::chrono::milliseconds(20);
+constexpr auto kClipboardRestoreAfterPaste = std::chrono::milliseconds(120);
 
 // What the steps of one select-then-paste carry from one to the next.
 struct SelectPaste {
@@ -89,14 +113,13 @@ void selectAllForPaste(const State& s) {
         return s->finish(false);
     }
     logSelectMethod(s, 1);
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(40), [s] { copyForVerify(s, 1); });
+    fnd::mainLoop().asyncAfter(kCopyAfterSelectAll, [s] { copyForVerify(s, 1); });
 }
 
 void copyForVerify(const State& s, int attempt) {
     const std::int64_t before = pasteboard::Pasteboard::general().changeCount();
     postKeyChord(s->source, vkey::c, kCommandFlag);
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(100),
-                               [s, attempt, before] { verifySelectionAndPaste(s, attempt, before); });
+    fnd::mainLoop().asyncAfter(kVerifyAfterCopy, [s, attempt, before] { verifySelectionAndPaste(s, attempt, before); });
 }
 
 std::string dropTrailingLineFeeds(std::string copied) {
@@ -124,8 +147,8 @@ void verifySelectionAndPaste(const State& s, int attempt, std::int64_t countBefo
                        " verify_method=copy_sane copied_len=" + std::to_string(copiedLen) + " field_len=" +
                        std::to_string(fieldLen) + " tracked_graphemes=" + std::to_string(s->tracked) +
                        " expected_tail_len=" + std::to_string(text::characterCount(s->expectedTail)) +
-                       " tail_matches=" + (tailMatches ? "true" : "false") + " clipboard_changed=" +
-                       (changed ? "true" : "false") + " copied_tail='" + text::suffix(copiedTail, 40) +
+                       " tail_matches=" + boolWord(tailMatches) + " clipboard_changed=" +
+                       boolWord(changed) + " copied_tail='" + text::suffix(copiedTail, 40) +
                        "' app=" + s->bundle);
     if (!ok) {
         postKeyChord(s->source, vkey::rightArrow, 0);
@@ -133,7 +156,7 @@ void verifySelectionAndPaste(const State& s, int attempt, std::int64_t countBefo
             appLog("INFO", kPrefix + " select_retry attempt=" + std::to_string(attempt) +
                                " next=" + std::to_string(attempt + 1) + " app=" + s->bundle);
             s->lastSeenCount = now;
-            fnd::mainLoop().asyncAfter(fnd::milliseconds(90), [s, attempt] { reselectForPaste(s, attempt); });
+            fnd::mainLoop().asyncAfter(kReselectAfterFailedVerify, [s, attempt] { reselectForPaste(s, attempt); });
             return;
         }
         restorePasteboard(s->snapshot);
@@ -178,7 +201,7 @@ void reselectForPaste(const State& s, int failedAttempt) {
         return s->finish(false);
     }
     logSelectMethod(s, attempt);
-    const auto wait = fnd::milliseconds(attempt == 1 ? 40 : 120);
+    const Duration wait = attempt == 1 ? kCopyAfterSelectAll : kCopyAfterReselect;
     fnd::mainLoop().asyncAfter(wait, [s, attempt] { copyForVerify(s, attempt); });
 }
 
@@ -218,11 +241,11 @@ void clipboardPasteFull(const ClipboardState& c, const events::EventSourceRef& s
                            " paste_path_taken=clipboard_fallback_full app=" + c->bundle +
                            " intended_replacement_len=" + len + " intended_replacement_head='" + head +
                            "' intended_replacement_tail='" + text::suffix(c->expected, 20) +
-                           "' intended_is_empty=" + (c->expected.empty() ? "true" : "false") +
+                           "' intended_is_empty=" + boolWord(c->expected.empty()) +
                            " pasteboard_string_at_paste_len=" + std::to_string(text::characterCount(back)) +
                            " pasteboard_string_at_paste_head='" + text::prefix(back, 40) +
                            "' pasteboard_string_at_paste_tail='" + text::suffix(back, 20) +
-                           "' pasteboard_matches_intended=" + (back == c->expected ? "true" : "false"));
+                           "' pasteboard_matches_intended=" + boolWord(back == c->expected));
     }
     if (!postKeyChord(source, vkey::v, kCommandFlag)) {
         appLog("ERROR", "ambient_replace: ⌘V synthesize failed for " + c->bundle + "; restoring clipboard");
@@ -231,7 +254,7 @@ void clipboardPasteFull(const ClipboardState& c, const events::EventSourceRef& s
     }
     appLog("INFO", "ambient_replace: dispatched ⌘A+⌘V to " + c->bundle);
     if (c->trace) scheduleFieldAfterLogs(*c->trace);
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(120), [c, ownCount] {
+    fnd::mainLoop().asyncAfter(kClipboardRestoreAfterPaste, [c, ownCount] {
         if (!restorePasteboardIfUnchanged(c->snapshot, ownCount))
             appLog("INFO", "ambient_replace: clipboard_restore=skipped reason=pasteboard_changed_externally app=" +
                                c->bundle);
@@ -251,7 +274,7 @@ void clipboardSelectAll(const ClipboardState& c) {
         appLog("ERROR", "ambient_replace: ⌘A synthesize failed for " + c->bundle + "; nothing pasted");
         return c->finish(false);
     }
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(20), [c, source] { clipboardPasteFull(c, source); });
+    fnd::mainLoop().asyncAfter(kClipboardPasteAfterSelectAll, [c, source] { clipboardPasteFull(c, source); });
 }
 
 }  // namespace
@@ -277,16 +300,16 @@ bool ambientSelectThenPaste(AccessibilityManager& manager, std::int64_t trackedG
     s->completion = std::move(completion);
     const bool wasFrontmost = application && application->isActive();
     const bool activated = activateIgnoringOtherApps(application);
-    std::int64_t settleMs = 150;
+    std::int64_t settleMs = kActivateSettleMs;
     if (wasFrontmost) {
         auto& defaults = fnd::UserDefaults::standard();
         settleMs = defaults.objectForKey("ambientSelectPasteActivateSettleMs")
                        ? defaults.integerForKey("ambientSelectPasteActivateSettleMs")
-                       : 30;
+                       : kFrontmostSettleDefaultMs;
     }
     const Duration settle = clampedMilliseconds(settleMs);
-    appLog("INFO", kPrefix + " targeting " + bundle + " activate=" + (activated ? "true" : "false") +
-                       " was_frontmost=" + (wasFrontmost ? "true" : "false") + " activate_settle_ms=" +
+    appLog("INFO", kPrefix + " targeting " + bundle + " activate=" + boolWord(activated) +
+                       " was_frontmost=" + boolWord(wasFrontmost) + " activate_settle_ms=" +
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settle).count()) +
                        " backspaces=0 text_len=" + std::to_string(text::characterCount(s->replacement)));
     fnd::mainLoop().asyncAfter(settle, [s] { selectAllForPaste(s); });
@@ -303,8 +326,8 @@ bool ambientClipboardReplace(const std::string& expectedFieldText, const Running
     c->snapshot = snapshotPasteboard();
     c->completion = std::move(completion);
     const bool activated = activateIgnoringOtherApps(targetApplication);
-    appLog("INFO", "ambient_replace: clipboard_path targeting " + bundle + " activate=" + (activated ? "true" : "false"));
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(150), [c] { clipboardSelectAll(c); });
+    appLog("INFO", "ambient_replace: clipboard_path targeting " + bundle + " activate=" + boolWord(activated));
+    fnd::mainLoop().asyncAfter(kClipboardSelectAllAfterActivation, [c] { clipboardSelectAll(c); });
     return true;
 }
 

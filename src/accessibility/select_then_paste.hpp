@@ -10,8 +10,7 @@
 // field text the caller assembled.
 
 #include "accessibility/accessibility_manager.hpp"
-#include "accessibility/hotkey_replace.hpp"
-#include "accessibility/pasteboard_primitives.hpp"
+#include "accessibility/replace_completion.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -20,8 +20,12 @@ namespace text = platform::foundation::text;
 
 namespace {
 
+// The host's time to write its copy after the synthetic Command-C; the main
+// thread blocks for it, as the other applications go on.
+constexpr auto kCopyWait = std::chrono::milliseconds(100);
+
 bool isBlank(std::string_view s) {
-    return text::trimming(s, text::CharacterSet::whitespacesAndNewlines()).empty();
+    return text::trimmed(s).empty();
 }
 
 std::optional<UIElement> systemWideFocus() {
@@ -110,7 +114,7 @@ std::optional<SelectedText> AccessibilityManager::readSelection(const std::strin
     postKeyPair(*chord, ev::EventTapLocation::hid);
     core::appLog("INFO", "readSelection: dispatched \u2318C to " + bundle);
 
-    platform::foundation::mainLoop().blockingSleep(platform::foundation::milliseconds(100));
+    platform::foundation::mainLoop().blockingSleep(kCopyWait);
 
     if (pasteboard.changeCount() == changeCount) {
         core::appLog("DEBUG", "readSelection: pasteboard unchanged for " + bundle + "; no selection");

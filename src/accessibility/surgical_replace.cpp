@@ -4,6 +4,7 @@
 #include "accessibility/pasteboard_primitives.hpp"
 #include "accessibility/replace_text.hpp"
 #include "accessibility/value_write.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/replace_path.hpp"
 #include "platform/foundation/main_loop.hpp"
@@ -17,6 +18,8 @@ namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 using core::appLog;
+using core::boolWord;
+using core::traceOrDash;
 
 const char* const kAppleScriptPasteSource =
     "    tell application \"System Events\"\n        keystroke \"v\" using command down\n    end tell";
@@ -38,14 +41,13 @@ void retypeDeleted(const events::EventSourceRef& source, const std::string& app,
         appLog("ERROR", "ambient_replace: surgical_restore_event_failed for " + app + " chunk=" + std::to_string(failed));
         return;
     }
-    for (const auto& pair : *pairs) postKeyPair(pair);
+    postKeyPairs(*pairs, 0);
     appLog("INFO", "ambient_replace: surgical_insert_failed for " + app + "; retyped_deleted_len=" + lenOf(deleted));
 }
 
 struct InsertStep {
     SurgicalReplaceRequest request;
-    std::string mechanism;
-    std::string tapName;
+    InsertMechanism mechanism = InsertMechanism::keystrokeUnicode;
     events::EventTapLocation tap = events::EventTapLocation::hid;
     events::EventSourceRef source;
     std::string deleted;  // the text the Delete keys removed
@@ -56,28 +58,35 @@ struct InsertStep {
 void surgicalInsert(const InsertStep& step) {
     const auto& r = step.request;
     const std::string n = std::to_string(r.tracked);
+    const std::string tapName = insertTapName(step.tap);
     if (r.trace)
-        appLog("INFO", "accept_diag: phase=insert_site trace=" + *r.trace + " scope=" + r.scope + " insert_path=" +
-                           step.mechanism + " insert_tap=" + step.tapName + " app=" + r.app + " backspaces=" + n +
-                           " replacement_len=" + lenOf(r.replacement) + " chunk_count=" +
+        appLog("INFO", "accept_diag: phase=insert_site trace=" + *r.trace + " scope=" + r.scope +
+                           " insert_path=" + insertMechanismName(step.mechanism) + " insert_tap=" + tapName +
+                           " app=" + r.app + " backspaces=" + n + " replacement_len=" + lenOf(r.replacement) +
+                           " chunk_count=" +
                            std::to_string(r.chunks.size()) + " replacement_head='" + text::prefix(r.replacement, 40) +
                            "' replacement_tail='" + text::suffix(r.replacement, 20) + "'");
     bool ok = true;
-    if (step.mechanism == "applescript_paste") {
+    switch (step.mechanism) {
+    case InsertMechanism::applescriptPaste:
         ok = appleScriptPaste(r.replacement, r.app, r.scope, r.trace, *step.manager);
         appLog("INFO", "ambient_replace: surgical_dispatched_backspace+applescript_paste to " + r.app + " backspaces=" +
-                           n + " insert_path=applescript_paste applescript_ok=" + (ok ? "true" : "false"));
-    } else if (step.mechanism == "ax_value_set") {
+                           n + " insert_path=applescript_paste applescript_ok=" + boolWord(ok));
+        break;
+    case InsertMechanism::axValueSet:
         ok = axValueSetInsert(r.replacement, r.app, r.scope, r.trace);
         appLog("INFO", "ambient_replace: surgical_dispatched_backspace+ax_value_set to " + r.app + " backspaces=" + n +
-                           " insert_path=ax_value_set ax_write_ok=" + (ok ? "true" : "false"));
-    } else if (step.mechanism == "keystroke_keycoded") {
+                           " insert_path=ax_value_set ax_write_ok=" + boolWord(ok));
+        break;
+    case InsertMechanism::keystrokeKeycoded: {
         const auto counts = typeKeystrokes(r.replacement, step.source, r.app, r.chunkDelayMicros, step.tap);
         ok = counts.posted;
         appLog("INFO", "ambient_replace: surgical_dispatched_backspace+keystroke to " + r.app + " backspaces=" + n +
-                           " insert_path=keystroke_keycoded insert_tap=" + step.tapName + " keycoded_chars=" +
+                           " insert_path=keystroke_keycoded insert_tap=" + tapName + " keycoded_chars=" +
                            std::to_string(counts.keycoded) + " fallback_unicode_chars=" + std::to_string(counts.fallback));
-    } else {
+        break;
+    }
+    case InsertMechanism::keystrokeUnicode: {
         std::size_t failed = 0;
         auto pairs = makeTypedChunks(step.source, r.chunks, &failed);
         if (!pairs) {
@@ -86,13 +95,12 @@ void surgicalInsert(const InsertStep& step) {
             appLog("ERROR", "ambient_replace: surgical_insert_event_failed for " + r.app + " chunk=" + std::to_string(failed));
             ok = false;
         } else {
-            for (std::size_t i = 0; i < pairs->size(); ++i) {
-                postKeyPair((*pairs)[i], step.tap);
-                if (r.chunkDelayMicros > 0 && i + 1 < pairs->size()) sleepMicros(r.chunkDelayMicros);
-            }
+            postKeyPairs(*pairs, r.chunkDelayMicros, step.tap);
             appLog("INFO", "ambient_replace: surgical_dispatched_backspace+keystroke to " + r.app + " backspaces=" + n +
-                               " chunks=" + std::to_string(r.chunks.size()) + " insert_tap=" + step.tapName);
+                               " chunks=" + std::to_string(r.chunks.size()) + " insert_tap=" + tapName);
         }
+        break;
+    }
     }
     if (!ok) retypeDeleted(step.source, r.app, step.deleted);
     if (r.trace) scheduleFieldAfterLogs(*r.trace);
@@ -106,15 +114,30 @@ void setAppleScriptRunner(AppleScriptRunner runner) {
     gRunner = std::move(runner);
 }
 
-std::string insertMechanismFor(const std::string& app) {
-    if (engines::applescriptPasteBundles().contains(app)) return "applescript_paste";
-    if (engines::axValueSetBundles().contains(app)) return "ax_value_set";
-    if (engines::keycodedKeystrokeBundles().contains(app)) return "keystroke_keycoded";
+const char* insertMechanismName(InsertMechanism mechanism) {
+    switch (mechanism) {
+    case InsertMechanism::applescriptPaste: return "applescript_paste";
+    case InsertMechanism::axValueSet: return "ax_value_set";
+    case InsertMechanism::keystrokeKeycoded: return "keystroke_keycoded";
+    case InsertMechanism::keystrokeUnicode: return "keystroke_unicode";
+    }
     return "keystroke_unicode";
 }
 
-std::string insertTapNameFor(const std::string& app) {
-    return engines::annotatedSessionTapBundles().contains(app) ? "annotatedSession" : "hid";
+InsertMechanism insertMechanismFor(const std::string& app) {
+    if (engines::applescriptPasteBundles().contains(app)) return InsertMechanism::applescriptPaste;
+    if (engines::axValueSetBundles().contains(app)) return InsertMechanism::axValueSet;
+    if (engines::keycodedKeystrokeBundles().contains(app)) return InsertMechanism::keystrokeKeycoded;
+    return InsertMechanism::keystrokeUnicode;
+}
+
+events::EventTapLocation insertTapFor(const std::string& app) {
+    return engines::annotatedSessionTapBundles().contains(app) ? events::EventTapLocation::annotatedSession
+                                                               : events::EventTapLocation::hid;
+}
+
+const char* insertTapName(events::EventTapLocation tap) {
+    return tap == events::EventTapLocation::annotatedSession ? "annotatedSession" : "hid";
 }
 
 AtomicTailResult axAtomicTailReplace(const std::string& replacement, std::int64_t count) {
@@ -244,10 +267,9 @@ void ambientSurgicalReplace(AccessibilityManager& manager, const SurgicalReplace
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(r.tracked, 0));
     const auto live = manager.focusedValue();
     step.deleted = live ? text::suffix(*live, n) : text::suffix(r.source, n);
-    for (const auto& pair : deletes) postKeyPair(pair);
+    postKeyPairs(deletes, 0);
     step.mechanism = insertMechanismFor(r.app);
-    step.tapName = insertTapNameFor(r.app);
-    step.tap = step.tapName == "hid" ? events::EventTapLocation::hid : events::EventTapLocation::annotatedSession;
+    step.tap = insertTapFor(r.app);
     step.source = source;
     step.manager = &manager;
     step.completion = std::move(completion);
@@ -270,7 +292,7 @@ bool appleScriptPaste(const std::string& pasteText, const std::string& app, cons
     pb.clearContents();
     const bool clipboardSet = pb.setStringForType(pasteText, pasteboard::kPasteboardTypeString);
     const std::int64_t changeCount = pb.changeCount();
-    const std::string setWord = clipboardSet ? "true" : "false";
+    const std::string setWord = boolWord(clipboardSet);
     manager.isPerformingAppleScriptPaste = true;
     std::optional<std::string> failure;
     if (!clipboardSet) {

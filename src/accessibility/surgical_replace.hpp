@@ -6,7 +6,7 @@
 // of the whole value; the Catalyst chat applications go their own way.
 
 #include "accessibility/accessibility_manager.hpp"
-#include "accessibility/hotkey_replace.hpp"
+#include "accessibility/replace_completion.hpp"
 #include "platform/events/events.hpp"
 
 #include <cstdint>
@@ -53,9 +53,15 @@ struct AtomicTailResult {
 // value, and reads it back.
 AtomicTailResult axAtomicTailReplace(const std::string& replacement, std::int64_t count);
 
-// The insert mechanisms and taps, chosen per application.
-std::string insertMechanismFor(const std::string& app);  // "applescript_paste", "ax_value_set", ...
-std::string insertTapNameFor(const std::string& app);    // "annotatedSession" or "hid"
+// How the replacement goes in after the Delete keys, chosen per application.
+enum class InsertMechanism { applescriptPaste, axValueSet, keystrokeKeycoded, keystrokeUnicode };
+// The log word: "applescript_paste", "ax_value_set", "keystroke_keycoded" or "keystroke_unicode".
+const char* insertMechanismName(InsertMechanism mechanism);
+InsertMechanism insertMechanismFor(const std::string& app);
+// Where the path's synthetic keys are posted, chosen per application.
+platform::events::EventTapLocation insertTapFor(const std::string& app);
+// The log word: "annotatedSession" or "hid" (the only two taps chosen).
+const char* insertTapName(platform::events::EventTapLocation tap);
 
 // The platform's script runner: one script object made from its source and
 // run. `created` false: the object could not be made; an error dictionary

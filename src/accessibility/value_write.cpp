@@ -2,6 +2,8 @@
 
 #include "accessibility/pasteboard_primitives.hpp"
 #include "accessibility/replace_text.hpp"
+#include "accessibility/target_application.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
@@ -15,12 +17,20 @@ namespace ax = platform::ax;
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 using core::appLog;
+using core::boolWord;
 
 namespace {
 
+// Between a write and each of the two reads that look for it.
+constexpr auto kReadBackInterval = std::chrono::milliseconds(20);
+// The target's time to come to the front before the caret insert types.
+constexpr auto kTypeAfterActivation = std::chrono::milliseconds(150);
+// Between two typed chunks of a caret insert, unless a setting says otherwise.
+constexpr std::int64_t kDefaultChunkDelayMicros = 30000;
+
 bool readBackTwice(const UIElement& element, const std::function<bool(const std::string&)>& accepts) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        fnd::mainLoop().blockingSleep(fnd::milliseconds(20));
+        fnd::mainLoop().blockingSleep(kReadBackInterval);
         const auto value = axTextAttribute(element, ax::kAXValueAttribute);
         if (value && accepts(*value)) return true;
     }
@@ -163,10 +173,7 @@ KeystrokeCounts typeKeystrokes(const std::string& typed, const platform::events:
         (keyed ? counts.keycoded : counts.fallback) += 1;
         pairs.push_back(std::move(*pair));
     }
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        postKeyPair(pairs[i], tap);
-        if (delayMicros > 0 && i + 1 < pairs.size()) sleepMicros(delayMicros);
-    }
+    postKeyPairs(pairs, delayMicros, tap);
     counts.posted = true;
     return counts;
 }
@@ -196,12 +203,12 @@ bool caretInsert(const std::string& insertText, const RunningApplicationRef& tar
     auto& defaults = fnd::UserDefaults::standard();
     const std::int64_t delay = defaults.objectForKey("surgicalInsertChunkDelayMicros")
                                    ? std::max<std::int64_t>(0, defaults.integerForKey("surgicalInsertChunkDelayMicros"))
-                                   : 30000;
+                                   : kDefaultChunkDelayMicros;
     const bool activated = activateIgnoringOtherApps(target);
-    appLog("INFO", "caret_insert: keystroke_path targeting " + app + " activate=" + (activated ? "true" : "false") +
+    appLog("INFO", "caret_insert: keystroke_path targeting " + app + " activate=" + boolWord(activated) +
                        " text_len=" + std::to_string(text::characterCount(trimmed)) +
                        " chunks=" + std::to_string(chunks.size()));
-    fnd::mainLoop().asyncAfter(fnd::milliseconds(150), [app, chunks = std::move(chunks), delay] {
+    fnd::mainLoop().asyncAfter(kTypeAfterActivation, [app, chunks = std::move(chunks), delay] {
         typeUnicodeChunks(app, chunks, delay);
     });
     return true;

@@ -1,4 +1,5 @@
 #include "accessibility/pasteboard_primitives.hpp"
+#include "accessibility/replace_text.hpp"
 
 #include "write_back_fixture.hpp"
 
