@@ -28,6 +28,12 @@ const BundleSet& chromiumBrowserBundles() {
     return set;
 }
 
+const BundleSet& chromeBundleIDs() {
+    static const BundleSet set{"com.google.Chrome", "com.google.Chrome.canary", "com.google.Chrome.beta",
+                               "com.google.Chrome.dev"};
+    return set;
+}
+
 const BundleSet& catalystChatBundles() {
     static const BundleSet set{"net.whatsapp.WhatsApp", "com.apple.Notes", "com.apple.MobileSMS", "com.apple.iChat"};
     return set;

@@ -29,6 +29,9 @@ using BundleSet = std::set<std::string, std::less<>>;
 const BundleSet& scanEligibleBundles();
 // Chromium-family browsers: select-then-paste for long extents.
 const BundleSet& chromiumBrowserBundles();
+// The Chrome browsers: stable, canary, beta and dev. The hot-key route and
+// the typing monitor treat these (and no other Chromium browser) as Chrome.
+const BundleSet& chromeBundleIDs();
 // Chat and note applications that the surgical replace hands to the Catalyst
 // replace path.
 const BundleSet& catalystChatBundles();

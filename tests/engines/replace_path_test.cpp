@@ -57,6 +57,8 @@ TEST(BundleSets, HoldExactlyTheirMembers) {
               (BundleSet{"com.google.Chrome", "com.google.Chrome.canary", "com.brave.Browser",
                          "com.brave.Browser.beta", "com.microsoft.edgemac", "company.thebrowser.Browser",
                          "company.thebrowser.dia", "com.vivaldi.Vivaldi", "com.operasoftware.Opera"}));
+    EXPECT_EQ(chromeBundleIDs(), (BundleSet{"com.google.Chrome", "com.google.Chrome.canary", "com.google.Chrome.beta",
+                                            "com.google.Chrome.dev"}));
     EXPECT_EQ(catalystChatBundles(),
               (BundleSet{"net.whatsapp.WhatsApp", "com.apple.Notes", "com.apple.MobileSMS", "com.apple.iChat"}));
     for (const BundleSet* empty : {&electronBundles(), &applescriptPasteBundles(), &axValueSetBundles(),
