@@ -135,7 +135,7 @@ std::string capitalizeFirstLetter(std::string_view s) {
 }
 
 std::string substituteNamePlaceholder(std::string_view s, std::string_view name) {
-    const std::string trimmedName = text::trimming(name, text::CharacterSet::whitespacesAndNewlines());
+    const std::string trimmedName = text::trimmed(name);
     if (trimmedName.empty()) return std::string(s);
     const auto& pattern = namePlaceholderPattern();
     if (!pattern || !pattern->containsMatch(s)) return std::string(s);
@@ -144,7 +144,7 @@ std::string substituteNamePlaceholder(std::string_view s, std::string_view name)
 
 std::optional<std::string> detectLanguage(std::string_view s, std::size_t minimumCharacters,
                                           double minimumConfidence) {
-    const std::string trimmedText = text::trimming(s, text::CharacterSet::whitespacesAndNewlines());
+    const std::string trimmedText = text::trimmed(s);
     if (text::characterCount(trimmedText) < minimumCharacters) return std::nullopt;
     fnd::LanguageRecognizer recognizer(languageModel());
     recognizer.processString(trimmedText);
@@ -212,7 +212,7 @@ std::vector<std::string> splitSentences(std::string_view s) {
 }
 
 std::string dropTerminalPeriod(std::string_view source, std::string_view output) {
-    const std::string trimmedSource = text::trimming(source, text::CharacterSet::whitespacesAndNewlines());
+    const std::string trimmedSource = text::trimmed(source);
     if (!trimmedSource.empty()) {
         const std::string lastMark = text::suffix(trimmedSource, 1);
         if (isSentenceMark(lastMark)) return std::string(output);

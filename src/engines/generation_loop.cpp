@@ -16,10 +16,6 @@ namespace text = platform::foundation::text;
 
 namespace {
 
-std::int64_t nowNs() { return fnd::clock().uptime().count(); }
-// Whole milliseconds between two uptimes, truncated.
-std::int64_t msSince(std::int64_t startNs, std::int64_t endNs) { return (endNs - startNs) / 1'000'000; }
-
 void info(const std::string& mode, const std::string& rest) {
     core::appLog("INFO", "local_rewrite: mode=" + mode + " " + rest);
 }
@@ -67,14 +63,14 @@ std::string sanitizeForLog(std::string_view value) {
 std::string generateText(InferenceBackend& backend, const GenerationHandles& handles, PromptCache& cache,
                          const GenConfig& config, bool quiet, const RewriteCancellationToken* cancelToken) {
     // ---- Preparation.
-    const std::int64_t startNs = nowNs();
+    const fnd::Duration start = fnd::clock().uptime();
     llama_sampler* chain = config.useReplySampler ? handles.replySampler : handles.sampler;
     if (!handles.ctx || !handles.vocab || !chain) throw LocalRewriteError::modelNotReady();
     const std::string& mode = config.mode;
 
     const std::size_t inputLength = text::characterCount(config.userText);
     backend.resetChain(chain);
-    const std::int64_t prepareStartNs = nowNs();
+    const fnd::Duration prepareStart = fnd::clock().uptime();
 
     const bool oneShot = usesOneShotExample(config.family, mode);
     const std::int32_t budget = kContextTokens - config.maxNew;
@@ -82,7 +78,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
     const PreparedPrompt prepared = buildChatPrompt(config.systemPrompt, config.userText, tokenizer, budget, config.wrapInput, config.family, oneShot);
     const std::vector<llama_token>& prompt = prepared.tokens;
     const auto n = static_cast<std::int32_t>(prompt.size());
-    const std::int64_t prepareMs = msSince(prepareStartNs, nowNs());
+    const std::int64_t prepareMs = fnd::millisecondsSince(prepareStart);
 
     if (!quiet) {
         if (prepared.truncated) {
@@ -118,7 +114,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
         backend.clearMemory(handles.ctx);
         reused = 0;
     }
-    const std::int64_t prefillStartNs = nowNs();
+    const fnd::Duration prefillStart = fnd::clock().uptime();
     const std::int32_t rc = backend.decode(handles.ctx, prompt.data() + reused, n - reused);
     if (rc != 0) {
         cache.setCachedPromptTokens({});  // the memory no longer matches any prompt
@@ -126,7 +122,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
     }
     cache.setCachedPromptTokens(prompt);
     llama_token token = backend.sample(chain, handles.ctx);
-    const std::int64_t promptMs = msSince(prefillStartNs, nowNs());
+    const std::int64_t promptMs = fnd::millisecondsSince(prefillStart);
     if (!quiet) {
         info(mode, "prefill_done prompt_tokens=" + std::to_string(n) + " reused_prefix=" + std::to_string(reused) +
                        " decoded=" + std::to_string(n - reused) + " prompt_ms=" + std::to_string(promptMs) +
@@ -134,12 +130,12 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
     }
 
     // ---- Token loop.
-    const std::int64_t decodeStartNs = nowNs();
+    const fnd::Duration decodeStart = fnd::clock().uptime();
     std::vector<llama_token> generated;
     generated.reserve(static_cast<std::size_t>(std::max(config.maxNew, 0)));
     std::string bytes;
     std::size_t emitted = 0;
-    if (isCancelled(cancelToken)) cancelled(mode, *cancelToken, 0, msSince(decodeStartNs, nowNs()));
+    if (isCancelled(cancelToken)) cancelled(mode, *cancelToken, 0, fnd::millisecondsSince(decodeStart));
     if (!tokenizer.isEndOfGeneration(token)) {
         generated.push_back(token);
         bytes += tokenizer.tokenToPiece(token);
@@ -149,7 +145,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
         std::size_t runStart = 0;
         while (static_cast<std::int32_t>(generated.size()) < config.maxNew) {
             if (isCancelled(cancelToken)) {
-                cancelled(mode, *cancelToken, generated.size(), msSince(decodeStartNs, nowNs()));
+                cancelled(mode, *cancelToken, generated.size(), fnd::millisecondsSince(decodeStart));
             }
             const std::int32_t stepRc = backend.decode(handles.ctx, &token, 1);
             if (stepRc != 0) {
@@ -185,8 +181,8 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
     }
 
     // ---- Post-processing.
-    const std::int64_t postStartNs = nowNs();
-    const std::int64_t decodeMs = msSince(decodeStartNs, postStartNs);
+    const fnd::Duration postStart = fnd::clock().uptime();
+    const std::int64_t decodeMs = fnd::wholeMilliseconds(postStart - decodeStart);
     const std::string raw = decodeLossy(bytes);
     std::string result = cleanModelOutput(raw, !config.stopOnNewline, config.family);
     if (config.applyAmbientBackstops) {
@@ -208,8 +204,8 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
             result = std::move(substituted);
         }
     }
-    const std::int64_t endNs = nowNs();
-    const std::int64_t postMs = msSince(postStartNs, endNs);
+    const fnd::Duration end = fnd::clock().uptime();
+    const std::int64_t postMs = fnd::wholeMilliseconds(end - postStart);
 
     double tokensPerSecond = 0;
     if (generated.size() >= 2) {
@@ -220,7 +216,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
         char tps[32];
         std::snprintf(tps, sizeof tps, "%.1f", tokensPerSecond);
         info(mode, "input_len=" + std::to_string(inputLength) + " raw='" + sanitizeForLog(raw) + "' output='" +
-                       sanitizeForLog(result) + "' latency_ms=" + std::to_string(msSince(startNs, endNs)) +
+                       sanitizeForLog(result) + "' latency_ms=" + std::to_string(fnd::wholeMilliseconds(end - start)) +
                        " prompt_ms=" + std::to_string(promptMs) + " decode_ms=" + std::to_string(decodeMs) +
                        " prepare_ms=" + std::to_string(prepareMs) + " postproc_ms=" + std::to_string(postMs) +
                        " tokens=" + std::to_string(generated.size()) + " prompt_tokens=" + std::to_string(n) +

@@ -198,7 +198,7 @@ std::string tokensToText(const std::vector<Token>& tokens, const Tokenizer& voca
 std::string cleanModelOutput(std::string_view raw, bool keepLineBreaks, ModelFamily family) {
     std::string output(raw);
     if (family == ModelFamily::qwen3) {
-        const std::string trimmed = text::trimming(output, text::CharacterSet::whitespacesAndNewlines());
+        const std::string trimmed = text::trimmed(output);
         const auto close = output.find("</think>");
         if (trimmed.starts_with("<think>") && close != std::string::npos) {
             output.erase(0, close + std::string_view("</think>").size());
@@ -221,7 +221,7 @@ std::string cleanModelOutput(std::string_view raw, bool keepLineBreaks, ModelFam
         for (auto marker : kGemmaMarkers) cutAt(output, marker);
     }
     for (auto tag : kTags) output = text::replacingOccurrences(output, tag, "");
-    return text::trimming(output, text::CharacterSet::whitespacesAndNewlines());
+    return text::trimmed(output);
 }
 
 }  // namespace quor::engines

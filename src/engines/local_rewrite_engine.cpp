@@ -2,6 +2,7 @@
 
 #include "platform/foundation/shared_instance.hpp"
 
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/instruction_prompts.hpp"
 #include "engines/model_path.hpp"
@@ -25,6 +26,7 @@ namespace quor::engines {
 
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
+using core::boolWord;
 
 namespace {
 
@@ -32,16 +34,35 @@ namespace {
 constexpr const char* kLoadWorkLabel = "quor.local-rewrite.load";
 constexpr const char* kSwapWorkLabel = "quor.local-rewrite.swap";
 
-std::int64_t nowNs() { return fnd::clock().uptime().count(); }
-std::int64_t msSince(std::int64_t startNs) { return (nowNs() - startNs) / 1'000'000; }
+// An answer at least this similar to one of the user's voice examples copied
+// the example instead of rewriting the message: regenerate without them.
+constexpr double kVoiceEchoSimilarity = 0.85;
+// An answer less similar than this to the message drifted away from it (the
+// examples pulled it elsewhere): regenerate without them.
+constexpr double kInputDriftSimilarity = 0.2;
+// Below this length ratio of rewrite to message, the coverage line is logged
+// even when no segment was dropped: a rewrite that shrank this much is worth
+// a look.
+constexpr double kCoverageLogLengthRatio = 0.8;
+// A reply is locked to the thread's language only when the thread is long
+// enough and the recognizer sure enough to say which one it is.
+constexpr std::size_t kReplyLanguageMinimumCharacters = 40;
+constexpr double kReplyLanguageMinimumConfidence = 0.7;
+// How long a swap waits for the new model to load and warm up.
+constexpr double kModelSwapTimeoutSeconds = 180;
+// How often waitUntilReady looks at the load.
+constexpr auto kReadyPollInterval = std::chrono::milliseconds(200);
+
+// Milliseconds of uptime since `start`, with the fraction.
+double elapsedMs(fnd::Duration start) {
+    return std::chrono::duration<double, std::milli>(fnd::clock().uptime() - start).count();
+}
 
 std::string formatted(const char* format, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
 }
-
-const char* boolWord(bool value) { return value ? "true" : "false"; }
 
 bool isRewriteInstruction(RewriteInstruction::Kind kind) {
     switch (kind) {
@@ -54,10 +75,6 @@ bool isRewriteInstruction(RewriteInstruction::Kind kind) {
     default:
         return false;
     }
-}
-
-std::string trimmed(const std::string& value) {
-    return text::trimming(value, text::CharacterSet::whitespacesAndNewlines());
 }
 
 }  // namespace
@@ -161,15 +178,15 @@ void LocalRewriteEngine::preloadModel() {
         if (state_.ready || state_.loadInFlight) return;
         state_.loadInFlight = true;
     }
-    const std::int64_t startNs = nowNs();
+    const fnd::Duration start = fnd::clock().uptime();
     const std::uint64_t startRss = residentSizeMb();
     std::weak_ptr<LocalRewriteEngine> weak = weak_from_this();
-    fnd::BackgroundWork::shared().async(kLoadWorkLabel, [weak, startNs, startRss] {
-        if (auto engine = weak.lock()) engine->loadModel(startNs, startRss);
+    fnd::BackgroundWork::shared().async(kLoadWorkLabel, [weak, start, startRss] {
+        if (auto engine = weak.lock()) engine->loadModel(start, startRss);
     });
 }
 
-void LocalRewriteEngine::loadModel(std::int64_t startNs, std::uint64_t startRssMb) {
+void LocalRewriteEngine::loadModel(fnd::Duration startUptime, std::uint64_t startRssMb) {
     try {
         const ResolvedModel resolved = resolveModelPath();
         const std::string& path = resolved.path;
@@ -217,10 +234,10 @@ void LocalRewriteEngine::loadModel(std::int64_t startNs, std::uint64_t startRssM
         }
         core::appLog("INFO", "local_rewrite_engine: model_loaded rss_mb=" + std::to_string(residentSizeMb()) +
                                 " phys_footprint_mb=" + std::to_string(physicalFootprintMb()) +
-                                " load_ms=" + std::to_string(msSince(startNs)));
-        const std::int64_t warmupStartNs = nowNs();
+                                " load_ms=" + std::to_string(fnd::millisecondsSince(startUptime)));
+        const fnd::Duration warmupStart = fnd::clock().uptime();
         warmUp();
-        core::appLog("INFO", "local_rewrite_engine: warmup_complete latency_ms=" + std::to_string(msSince(warmupStartNs)));
+        core::appLog("INFO", "local_rewrite_engine: warmup_complete latency_ms=" + std::to_string(fnd::millisecondsSince(warmupStart)));
         std::lock_guard lock(mutex_);
         state_.ready = true;
         state_.loadInFlight = false;
@@ -262,7 +279,7 @@ bool LocalRewriteEngine::waitUntilReady(double timeoutSeconds) {
         }
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (waited > timeoutSeconds) return isReady();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(kReadyPollInterval);
     }
 }
 
@@ -328,17 +345,17 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
         if (kind == RewriteInstruction::Kind::ambient || kind == RewriteInstruction::Kind::fixGrammar) {
             const RewriteCoverageMetrics r1 = measureRewriteCoverage(message, answer);
             if (r1.multiSegment && r1.coverageFailed) {
-                const std::int64_t t0 = nowNs();
+                const fnd::Duration t0 = fnd::clock().uptime();
                 if (auto repaired =
                         repairCoverageBySegments(message, retryPrompt, maxNew, mode, true, true, cancelToken)) {
                     core::appLog("INFO", "coverage_repair: fired src_segs=" + std::to_string(r1.sourceSegments) +
                                             " before_rw_len=" + std::to_string(r1.rewriteChars) + " after_rw_len=" +
-                                            std::to_string(text::characterCount(trimmed(*repaired))) +
-                                            " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
+                                            std::to_string(text::characterCount(text::trimmed(*repaired))) +
+                                            " repair_ms=" + formatted("%.0f", elapsedMs(t0)));
                     answer = std::move(*repaired);
                 }
             } else if (r1.coverageFailed && message.find('\n') == std::string::npos) {
-                const std::int64_t t0 = nowNs();
+                const fnd::Duration t0 = fnd::clock().uptime();
                 GenConfig retry = makeFewShotRetryGenConfig(config, retryPrompt);
                 retry.stopOnNewline = false;
                 retry.wrapInput = true;
@@ -348,11 +365,11 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
                 while (regenerated.find("  ") != std::string::npos) {
                     regenerated = text::replacingOccurrences(regenerated, "  ", " ");
                 }
-                if (!trimmed(regenerated).empty() && !measureRewriteCoverage(message, regenerated).coverageFailed) {
+                if (!text::trimmed(regenerated).empty() && !measureRewriteCoverage(message, regenerated).coverageFailed) {
                     core::appLog("INFO", "coverage_repair: fired kind=single_segment before_rw_len=" +
                                             std::to_string(r1.rewriteChars) + " after_rw_len=" +
-                                            std::to_string(text::characterCount(trimmed(regenerated))) +
-                                            " repair_ms=" + formatted("%.0f", static_cast<double>(nowNs() - t0) / 1e6));
+                                            std::to_string(text::characterCount(text::trimmed(regenerated))) +
+                                            " repair_ms=" + formatted("%.0f", elapsedMs(t0)));
                     answer = std::move(regenerated);
                 }
             }
@@ -360,7 +377,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
 
         // Coverage measure: reports only.
         const RewriteCoverageMetrics r2 = measureRewriteCoverage(message, answer);
-        if (r2.multiSegment || r2.coverageFailed || r2.lengthRatio < 0.8) {
+        if (r2.multiSegment || r2.coverageFailed || r2.lengthRatio < kCoverageLogLengthRatio) {
             core::appLog("INFO", "coverage_measure: src_segs=" + std::to_string(r2.sourceSegments) +
                                     " rw_segs=" + std::to_string(r2.rewriteSegments) +
                                     " src_len=" + std::to_string(r2.sourceChars) +
@@ -391,8 +408,8 @@ std::string LocalRewriteEngine::applyEchoGuard(const std::string& message, std::
                                                const GenConfig& request, const std::string& retryPrompt,
                                                const RewriteCancellationToken* cancelToken) {
     if (!voiceFewShot || fnd::UserDefaults::standard().boolForKey("fewShotEchoGuardDisabled")) return answer;
-    const bool byExemplar = echoesVoiceSample(answer, parseVoiceSamples(*voiceFewShot), 0.85);
-    const bool byDivergence = driftsFromInput(message, answer, 0.2);
+    const bool byExemplar = echoesVoiceSample(answer, parseVoiceSamples(*voiceFewShot), kVoiceEchoSimilarity);
+    const bool byDivergence = driftsFromInput(message, answer, kInputDriftSimilarity);
     if (!byExemplar && !byDivergence) return answer;
     std::string regenerated = generateText(makeFewShotRetryGenConfig(request, retryPrompt), false, cancelToken);
     core::appLog("INFO", "fewshot_echo_guard: fired input_len=" + std::to_string(text::characterCount(message)) +
@@ -412,7 +429,7 @@ std::optional<std::string> LocalRewriteEngine::repairCoverageBySegments(const st
     const auto segments = splitSentences(message);
     std::size_t nonBlank = 0;
     for (const auto& s : segments) {
-        if (!trimmed(s).empty()) ++nonBlank;
+        if (!text::trimmed(s).empty()) ++nonBlank;
     }
     if (nonBlank < 2) return std::nullopt;
 
@@ -420,7 +437,7 @@ std::optional<std::string> LocalRewriteEngine::repairCoverageBySegments(const st
     std::string repaired;
     for (const auto& segment : segments) {
         if (cancelToken && cancelToken->cancelled.get()) return std::nullopt;
-        const std::string core = trimmed(segment);
+        const std::string core = text::trimmed(segment);
         if (core.empty()) {
             repaired += segment;
             continue;
@@ -440,7 +457,7 @@ std::optional<std::string> LocalRewriteEngine::repairCoverageBySegments(const st
         config.family = currentFamily();
         repaired += leading + generateText(config, false, cancelToken) + trailing;
     }
-    if (trimmed(repaired).empty()) return std::nullopt;
+    if (text::trimmed(repaired).empty()) return std::nullopt;
     if (measureRewriteCoverage(message, repaired).coverageFailed) return std::nullopt;
     return repaired;
 }
@@ -480,7 +497,8 @@ void LocalRewriteEngine::draftReplyStream(const std::string& thread, const std::
                                           const std::shared_ptr<StreamingDraftHandle>& handle,
                                           const std::function<void(const std::string&)>& onPiece,
                                           const std::function<void(ReplyDraftResult)>& completion) {
-    const std::optional<std::string> expected = detectLanguage(thread, 40, 0.7);
+    const std::optional<std::string> expected =
+        detectLanguage(thread, kReplyLanguageMinimumCharacters, kReplyLanguageMinimumConfidence);
     core::appLog("INFO", "reply_lang: tier=" + tier + " detected=" + expected.value_or("none"));
     std::string prompt = replyAssistNamePreamble(systemPrompt ? *systemPrompt : std::string(kDefaultReplyPrompt), tier);
     if (extraContext && !extraContext->empty()) prompt += "\n\n" + *extraContext;
@@ -510,7 +528,7 @@ bool LocalRewriteEngine::reloadIfLoadedModelDiffers(const std::string& expectedP
             if (auto engine = weak.lock()) engine->unloadModel(expectedPath);
         });
     }
-    return waitUntilReady(180);
+    return waitUntilReady(kModelSwapTimeoutSeconds);
 }
 
 void LocalRewriteEngine::reloadIfLoadedModelDiffers(std::string expectedPath, std::function<void(bool)> completion) {

@@ -16,6 +16,7 @@
 #include "engines/generation_settings.hpp"
 #include "engines/llama_backend.hpp"
 #include "engines/rewrite_types.hpp"
+#include "platform/foundation/clock.hpp"
 #include "platform/foundation/serial_queue.hpp"
 
 #include <functional>
@@ -110,7 +111,7 @@ private:
     explicit LocalRewriteEngine(std::shared_ptr<InferenceBackend> backend);
 
     class StateCache;
-    void loadModel(std::int64_t startNs, std::uint64_t startRssMb);
+    void loadModel(platform::foundation::Duration startUptime, std::uint64_t startRssMb);
     void warmUp();
     RewriteResult shapeRewriteOutput(const std::string& text, const RewriteInstruction& instruction,
                                      const RewriteCancellationToken* cancelToken,

@@ -1,5 +1,6 @@
 #include "engines/reply_draft.hpp"
 
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/engine_text.hpp"
 #include "engines/instruction_prompts.hpp"
@@ -13,6 +14,7 @@ namespace quor::engines {
 
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
+using core::boolWord;
 
 const std::string_view kDefaultReplyPrompt =
     "You are drafting a reply to the email thread below, written as if from the person who received the latest "
@@ -56,8 +58,6 @@ const std::string_view kDefaultReplyPrompt =
 
 namespace {
 
-std::int64_t nowNs() { return fnd::clock().uptime().count(); }
-std::int64_t msSince(std::int64_t startNs, std::int64_t endNs) { return (endNs - startNs) / 1'000'000; }
 
 std::string prefix(const std::string& mode) { return "local_rewrite_stream: mode=" + mode + " "; }
 
@@ -98,14 +98,14 @@ std::string finishReplyText(std::string_view value, ModelFamily family) {
     for (const auto& marker : stopMarkers(family)) {
         if (const auto at = cut.find(marker); at != std::string::npos) cut.resize(at);
     }
-    const std::string trimmed = text::trimming(cut, text::CharacterSet::whitespacesAndNewlines());
+    const std::string trimmed = text::trimmed(cut);
     return substituteNamePlaceholder(trimmed, promptUserName());
 }
 
 ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHandles& h, PromptCache& cache,
                                    const GenConfig& config, const StreamingDraftHandle& handle,
                                    const std::function<void(const std::string&)>& onPiece) {
-    const std::int64_t startNs = nowNs();
+    const fnd::Duration start = fnd::clock().uptime();
     const std::string& mode = config.mode;
     if (!h.ctx || !h.vocab || !h.replySampler) return ReplyDraftResult::failed(LocalRewriteError::modelNotReady());
 
@@ -133,18 +133,18 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
         return ReplyDraftResult::failed(LocalRewriteError::decodeFailed(-1));
     }
 
-    const std::int64_t prefillStartNs = nowNs();
+    const fnd::Duration prefillStart = fnd::clock().uptime();
     if (const std::int32_t rc = backend.decode(h.ctx, prompt.data(), n); rc != 0) {
         return ReplyDraftResult::failed(LocalRewriteError::decodeFailed(rc));
     }
     llama_token token = backend.sample(h.replySampler, h.ctx);
-    const std::int64_t firstTokenNs = nowNs();
-    const std::int64_t prefillMs = msSince(prefillStartNs, firstTokenNs);
-    const std::int64_t firstTokenMs = msSince(startNs, firstTokenNs);
+    const fnd::Duration firstToken = fnd::clock().uptime();
+    const std::int64_t prefillMs = fnd::wholeMilliseconds(firstToken - prefillStart);
+    const std::int64_t firstTokenMs = fnd::wholeMilliseconds(firstToken - start);
     core::appLog("INFO", prefix(mode) + "prefill_done prompt_tokens=" + std::to_string(n) +
                             " prefill_ms=" + std::to_string(prefillMs) + " first_token_ms=" +
                             std::to_string(firstTokenMs) + " starting_decode max_new=" + std::to_string(config.maxNew));
-    const std::int64_t decodeStartNs = nowNs();
+    const fnd::Duration decodeStart = fnd::clock().uptime();
 
     std::string bytes;
     std::string accumulated;
@@ -155,7 +155,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
         bytes += tokenizer.tokenToPiece(t);
         ++kept;
         core::appLog("DEBUG", "local_rewrite_stream: token idx=" + std::to_string(kept) +
-                                 " t_ms=" + std::to_string(msSince(decodeStartNs, nowNs())));
+                                 " t_ms=" + std::to_string(fnd::millisecondsSince(decodeStart)));
         emitReplyText(false, emitted, bytes, accumulated, onPiece);
     };
 
@@ -180,18 +180,18 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
     }
     emitReplyText(true, emitted, bytes, accumulated, onPiece);
 
-    const std::int64_t endNs = nowNs();
-    const std::int64_t decodeMs = msSince(decodeStartNs, endNs);
+    const fnd::Duration end = fnd::clock().uptime();
+    const std::int64_t decodeMs = fnd::wholeMilliseconds(end - decodeStart);
     double tokensPerSecond = 0;
     if (kept >= 2) tokensPerSecond = (kept - 1) / std::max(static_cast<double>(decodeMs) / 1000.0, 0.001);
     char tps[32];
     std::snprintf(tps, sizeof tps, "%.1f", tokensPerSecond);
-    core::appLog("INFO", prefix(mode) + "done cancelled=" + (wasCancelled ? "true" : "false") +
+    core::appLog("INFO", prefix(mode) + "done cancelled=" + boolWord(wasCancelled) +
                             " tokens=" + std::to_string(kept) + " prompt_tokens=" + std::to_string(n) +
                             " prefill_ms=" + std::to_string(prefillMs) + " first_token_ms=" +
                             std::to_string(firstTokenMs) + " decode_ms=" + std::to_string(decodeMs) +
-                            " total_ms=" + std::to_string(msSince(startNs, endNs)) + " tokens_per_sec=" + tps +
-                            " output='" + sanitizeForLog(accumulated) + "'");
+                            " total_ms=" + std::to_string(fnd::wholeMilliseconds(end - start)) +
+                            " tokens_per_sec=" + tps + " output='" + sanitizeForLog(accumulated) + "'");
 
     if (!wasCancelled && h.sampler && languageMismatch(config.userText, accumulated, config.expectedLanguage)) {
         const std::string expected = config.expectedLanguage.value_or("?");
@@ -202,7 +202,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
         const bool still = languageMismatch(config.userText, accumulated, config.expectedLanguage);
         core::appLog("INFO", prefix(mode) + "reply_lang_retry_done retry_len=" +
                                 std::to_string(text::characterCount(retry)) + " still_mismatch=" +
-                                (still ? "true" : "false"));
+                                boolWord(still));
         if (still) {
             core::appLog("INFO", prefix(mode) + "reply_lang_suppressed=true expected=" + expected);
             return ReplyDraftResult::failed(LocalRewriteError::languageMismatch());

@@ -39,6 +39,11 @@ public:
 };
 
 class ManualClock final : public Clock {
+// The whole milliseconds of a duration, cut toward zero: how log lines write
+// an elapsed time.
+constexpr std::int64_t wholeMilliseconds(Duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 public:
     // Uptime starts well away from 0; wall time at a fixed, ordinary date.
     static constexpr Duration kStartUptime = std::chrono::seconds(1000);
@@ -73,3 +78,5 @@ inline double wallSeconds() { return toSeconds(clock().wallTime()); }
 inline double mediaTime() { return toSeconds(clock().mediaTime()); }
 
 }  // namespace quor::platform::foundation
+// The whole milliseconds of uptime since `start`, an earlier clock().uptime().
+inline std::int64_t millisecondsSince(Duration start) { return wholeMilliseconds(clock().uptime() - start); }
