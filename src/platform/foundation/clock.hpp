@@ -21,6 +21,11 @@ constexpr Duration seconds(double s) {
 }
 constexpr Duration milliseconds(std::int64_t ms) { return std::chrono::milliseconds(ms); }
 constexpr double toSeconds(Duration d) { return static_cast<double>(d.count()) / 1e9; }
+// The whole milliseconds of a duration, cut toward zero: how log lines write
+// an elapsed time.
+constexpr std::int64_t wholeMilliseconds(Duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 class Clock {
 public:
@@ -39,11 +44,6 @@ public:
 };
 
 class ManualClock final : public Clock {
-// The whole milliseconds of a duration, cut toward zero: how log lines write
-// an elapsed time.
-constexpr std::int64_t wholeMilliseconds(Duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 public:
     // Uptime starts well away from 0; wall time at a fixed, ordinary date.
     static constexpr Duration kStartUptime = std::chrono::seconds(1000);
@@ -76,7 +76,7 @@ inline double systemUptime() { return toSeconds(clock().uptime()); }
 // Seconds since 1970, as a date's time interval reports it.
 inline double wallSeconds() { return toSeconds(clock().wallTime()); }
 inline double mediaTime() { return toSeconds(clock().mediaTime()); }
-
-}  // namespace quor::platform::foundation
 // The whole milliseconds of uptime since `start`, an earlier clock().uptime().
 inline std::int64_t millisecondsSince(Duration start) { return wholeMilliseconds(clock().uptime() - start); }
+
+}  // namespace quor::platform::foundation
