@@ -43,17 +43,6 @@ struct Quirks {
     bool refusesManualAccessibility = false; // setting either application attribute fails
 };
 
-// The US-layout key of a character a user types, and whether Shift is held
-// for it (none for characters without a key).
-struct KeyStroke {
-    std::uint16_t code = 0;
-    bool shift = false;
-};
-std::optional<KeyStroke> usKeyStroke(const std::string& character);
-// What the character's key types with Shift held ("1" gives "!", "a" gives "A");
-// the character itself when Shift changes nothing.
-std::string usShifted(const std::string& character);
-
 class Application : public std::enable_shared_from_this<Application> {
 public:
     const workspace::RunningApplicationRef& running() const { return running_; }

@@ -7,6 +7,7 @@
 #include "platform/foundation/user_defaults.hpp"
 #include "platform/pasteboard/pasteboard.hpp"
 #include "platform/sim/tree_builder.hpp"
+#include "platform/sim/us_keyboard.hpp"
 #include "platform/display/screen.hpp"
 
 #include <cstdio>
