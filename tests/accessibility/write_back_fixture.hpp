@@ -92,15 +92,7 @@ protected:
     }
 
     // The messages of the log file, without time and level.
-    std::vector<std::string> logLines() {
-        std::vector<std::string> out;
-        for (const auto& line : env.logFileLines()) {
-            auto pos = line.find("] [");
-            pos = pos == std::string::npos ? 0 : line.find("] ", pos + 3);
-            out.push_back(pos == std::string::npos ? line : line.substr(pos + 2));
-        }
-        return out;
-    }
+    std::vector<std::string> logLines() { return env.logFileMessages(); }
     // The log lines that contain `needle`.
     std::vector<std::string> linesWith(const std::string& needle) {
         std::vector<std::string> out;
