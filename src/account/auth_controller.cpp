@@ -1,5 +1,6 @@
 #include "account/auth_controller.hpp"
 
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 
 #include <memory>
@@ -82,7 +83,7 @@ void AuthController::applyAuthEvent(AuthEvent event, const std::optional<AuthSes
             break;
     }
     core::appLog("INFO", "auth: event=" + std::string(authEventWord(event)) +
-                             " signedIn=" + (state_.isSignedIn() ? "true" : "false"));
+                             " signedIn=" + core::boolWord(state_.isSignedIn()));
 }
 
 void AuthController::setState(State state) {

@@ -14,6 +14,7 @@
 #include "engines/rewrite_client.hpp"
 #include "platform/ax/accessibility.hpp"
 #include "platform/events/events.hpp"
+#include "platform/foundation/background_work.hpp"
 #include "platform/foundation/keychain.hpp"
 #include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/user_defaults.hpp"
@@ -32,7 +33,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace quor::app {
 namespace {
@@ -98,10 +98,10 @@ protected:
     }
     bool tapRunning() { return delegate->hotkeys().isMonitoring(); }
 
-    // The engine loads on a thread of its own; wait for that thread, not for a time.
+    // The engine loads and the download verifies off the main thread: wait for
+    // that work (the clock stands still meanwhile), not for a time.
     static void waitForEngineIdle() {
-        auto& engine = engines::LocalRewriteEngine::shared();
-        for (int i = 0; i < 100000 && engine.stateSnapshot().loadInFlight; ++i) std::this_thread::yield();
+        EXPECT_EQ(fnd::settleBackgroundWork(fnd::mainLoop(), std::chrono::seconds(60)), std::vector<std::string>{});
     }
 
     // The log file's messages, without time and level.

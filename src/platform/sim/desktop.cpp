@@ -284,6 +284,7 @@ Error Desktop::copyAttributeValue(const ax::UIElement& handle, std::string_view 
                                   std::optional<Value>& value) {
     value.reset();
     std::lock_guard lock(mutex_);
+    if (recordingReads_) reads_.push_back({handle, std::string(attribute)});
     switch (handle.kind()) {
         case ax::UIElement::Kind::systemWide: return readSystemWide(attribute, value);
         case ax::UIElement::Kind::application: {
@@ -297,6 +298,17 @@ Error Desktop::copyAttributeValue(const ax::UIElement& handle, std::string_view 
         }
         default: return Error::illegalArgument;
     }
+}
+
+void Desktop::markReads() {
+    std::lock_guard lock(mutex_);
+    recordingReads_ = true;
+    reads_.clear();
+}
+
+std::vector<Desktop::AttributeRead> Desktop::readsSinceMark() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
 }
 
 Error Desktop::readSystemWide(std::string_view attribute, std::optional<Value>& value) {
@@ -426,7 +438,7 @@ Error Desktop::readNode(const ElementRef& e, std::string_view attribute, std::op
     }
     if (attribute == ax::kAXChildrenAttribute) {
         std::vector<ax::UIElement> handles;
-        for (const auto& c : e->children()) handles.push_back(c->handle());
+        for (const auto& c : e->listedChildren()) handles.push_back(c->handle());
         value = Value::elements(handles);
         return Error::success;
     }

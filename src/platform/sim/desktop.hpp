@@ -139,6 +139,17 @@ public:
     // Receives an event that reached the other applications.
     void handleEvent(const events::EventRef& event);
 
+    // ---- The read log: the plain attribute reads (copyAttributeValue) made
+    // since the last mark, in order, so that a test can show what a branch read.
+    struct AttributeRead {
+        ax::UIElement element;
+        std::string attribute;
+        friend bool operator==(const AttributeRead&, const AttributeRead&) = default;
+    };
+    // Starts the log afresh; nothing is recorded before the first mark.
+    void markReads();
+    std::vector<AttributeRead> readsSinceMark() const;
+
 private:
     Desktop() = default;
     void frontmostChanged(const workspace::RunningApplicationRef& previous,
@@ -170,6 +181,8 @@ private:
     std::map<std::string, ax::Error, std::less<>> systemWideErrors_;
     Duration blackout_{0};
     Duration lastSwitchAt_{-1};
+    bool recordingReads_ = false;
+    std::vector<AttributeRead> reads_;
     friend class Application;
 };
 

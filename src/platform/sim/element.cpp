@@ -310,8 +310,32 @@ std::shared_ptr<Element> Element::addChild(std::shared_ptr<Element> child) {
 }
 
 void Element::removeChild(const std::shared_ptr<Element>& child) {
-    std::erase(children_, child);
+    const auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end()) return;
+    const auto index = static_cast<std::size_t>(it - children_.begin());
+    children_.erase(it);
+    // Listed elements keep their place among the remaining children.
+    for (auto& [before, listed] : listed_) {
+        if (before > index) --before;
+    }
     child->parent_.reset();
+}
+
+void Element::listChild(const std::shared_ptr<Element>& element) {
+    if (element) listed_.emplace_back(children_.size(), element);
+}
+
+std::vector<std::shared_ptr<Element>> Element::listedChildren() const {
+    std::vector<std::shared_ptr<Element>> out;
+    out.reserve(children_.size() + listed_.size());
+    auto next = listed_.begin();
+    for (std::size_t i = 0; i <= children_.size(); ++i) {
+        for (; next != listed_.end() && next->first <= i; ++next) {
+            if (auto e = next->second.lock()) out.push_back(std::move(e));
+        }
+        if (i < children_.size()) out.push_back(children_[i]);
+    }
+    return out;
 }
 
 void Element::set(std::string attribute, std::optional<ax::Value> value, bool settable) {

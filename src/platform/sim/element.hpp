@@ -100,6 +100,15 @@ public:
 
     std::shared_ptr<Element> addChild(std::shared_ptr<Element> child);
     void removeChild(const std::shared_ptr<Element>& child);
+    // Lists an element owned elsewhere (by another parent, or an ancestor of
+    // this one) once more in this element's AXChildren, after the children
+    // added so far, as a misbehaving application's tree can. The listing
+    // neither owns the element nor changes its parent, so the tree itself
+    // stays a tree for walks and lifetimes.
+    void listChild(const std::shared_ptr<Element>& element);
+    // AXChildren as the application reports it: the owned children, with the
+    // listed ones where they were added (a listed element that is gone is left out).
+    std::vector<std::shared_ptr<Element>> listedChildren() const;
 
     // Stored attributes; none stands for "success with no value".
     void set(std::string attribute, std::optional<ax::Value> value, bool settable = false);
@@ -132,6 +141,8 @@ private:
     std::weak_ptr<Application> app_;
     std::weak_ptr<Element> parent_;
     std::vector<std::shared_ptr<Element>> children_;
+    // Listed elements, each with the number of owned children before it.
+    std::vector<std::pair<std::size_t, std::weak_ptr<Element>>> listed_;
     std::map<std::string, std::optional<ax::Value>, std::less<>> attributes_;
     std::set<std::string, std::less<>> settable_;
     std::map<std::string, ax::Error, std::less<>> errors_;

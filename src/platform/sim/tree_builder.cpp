@@ -141,7 +141,31 @@ Quirks quirksFromJSON(const json& j) {
     return q;
 }
 
-ElementRef buildElement(const json& rawDefinition, const std::optional<Rect>& parentFrame, ElementRef* focused) {
+namespace {
+
+// The elements of one build that carry a "name", for the {"ref": name}
+// entries that list them again.
+using NamedElements = std::map<std::string, ElementRef, std::less<>>;
+
+ElementRef buildNamed(const json& definition, const std::optional<Rect>& parentFrame, ElementRef* focused,
+                      NamedElements& names);
+
+// A child entry: a new element, or {"ref": name} listing an element named
+// earlier in the description (an ancestor included) once more.
+void addChildFromJSON(const ElementRef& parent, const json& child, const std::optional<Rect>& parentFrame,
+                      ElementRef* focused, NamedElements& names) {
+    if (child.contains("ref")) {
+        const std::string name = child["ref"].get<std::string>();
+        const auto it = names.find(name);
+        if (it == names.end()) throw BuildError("a reference names no element described before it: " + name);
+        parent->listChild(it->second);
+        return;
+    }
+    parent->addChild(buildNamed(child, parentFrame, focused, names));
+}
+
+ElementRef buildNamed(const json& rawDefinition, const std::optional<Rect>& parentFrame, ElementRef* focused,
+                      NamedElements& names) {
     const json definition = rawDefinition.contains("template") ? expandTemplate(rawDefinition) : rawDefinition;
     ElementRef e;
     const std::string kind = definition.value("kind", "");
@@ -186,10 +210,21 @@ ElementRef buildElement(const json& rawDefinition, const std::optional<Rect>& pa
     }
     e->frame = definition.contains("frame") ? std::optional<Rect>(rectFrom(definition["frame"])) : parentFrame;
     if (focused && !*focused && definition.value("focused", false)) *focused = e;
+    if (definition.contains("name")) {
+        const std::string name = definition["name"].get<std::string>();
+        if (!names.emplace(name, e).second) throw BuildError("two elements are named " + name);
+    }
     for (const auto& child : definition.value("children", json::array())) {
-        e->addChild(buildElement(child, e->frame, focused));
+        addChildFromJSON(e, child, e->frame, focused, names);
     }
     return e;
+}
+
+}  // namespace
+
+ElementRef buildElement(const json& definition, const std::optional<Rect>& parentFrame, ElementRef* focused) {
+    NamedElements names;
+    return buildNamed(definition, parentFrame, focused, names);
 }
 
 ApplicationRef buildApplication(Desktop& desktop, const json& definition) {
@@ -213,12 +248,13 @@ ApplicationRef buildApplication(Desktop& desktop, const json& definition) {
     if (definition.contains("observerCreateError")) app->observerCreateError = static_cast<ax::Error>(definition["observerCreateError"].get<int>());
     if (definition.contains("observerAddError")) app->observerAddError = static_cast<ax::Error>(definition["observerAddError"].get<int>());
     ElementRef focused;
+    NamedElements names;
     for (const auto& w : definition.value("windows", json::array())) {
         const Rect frame = w.contains("frame") ? rectFrom(w["frame"]) : Rect(100, 100, 800, 600);
         auto window = app->addWindow(w.value("title", ""), frame);
         if (w.contains("identifier")) window->set("AXIdentifier", Value(w["identifier"].get<std::string>()));
         for (const auto& child : w.value("children", json::array())) {
-            window->addChild(buildElement(child, frame, &focused));
+            addChildFromJSON(window, child, frame, &focused, names);
         }
     }
     if (focused) desktop.focus(focused);

@@ -10,9 +10,13 @@
 //    "text": "typed so far", "selection": [location, length],
 //    "frame": [x, y, w, h],          (accessibility coordinates; else the parent's)
 //    "focused": true,
+//    "name": "a name for {"ref": ...} entries",
 //    "attributes": {"AXName": <value>}, "settable": ["AXName"],
 //    "errors": {"AXName": -25212},
 //    "children": [...]}
+// A child entry {"ref": name} lists an element named earlier in the same
+// description (an ancestor too) once more, without moving it, as a
+// misbehaving application's AXChildren can.
 // or a "kind" instead of a role: textField, textArea, secureField (text
 // elements), webArea, group, scrollArea, staticText, button, list, window;
 // or a "template" for the trees the program reads:
