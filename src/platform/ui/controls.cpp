@@ -105,7 +105,11 @@ TextLayoutOptions TextField::layoutOptions(std::optional<double> textWidth) cons
     TextLayoutOptions o;
     o.width = textWidth;
     o.maximumNumberOfLines = maximumNumberOfLines;
-    o.lineBreakMode = lineBreakMode;
+    // A value that carries its own paragraph style keeps that style's break
+    // mode: the window system's text cells leave such a value's style alone.
+    bool styled = false;
+    for (const auto& run : measuredText().runs()) styled = styled || run.attributes.paragraphStyle.has_value();
+    if (!styled) o.lineBreakMode = lineBreakMode;
     o.truncatesLastVisibleLine = truncatesLastVisibleLine;
     if (alignment != TextAlignment::Natural) o.alignment = alignment;
     return o;

@@ -37,6 +37,7 @@ public:
     Color textColor() const { return textColor_; }
     void setTextColor(const Color& c);
     TextAlignment alignment = TextAlignment::Natural;
+    // How plain text breaks; an attributed value with a paragraph style breaks as that style says.
     LineBreakMode lineBreakMode = LineBreakMode::Clipping;
     int maximumNumberOfLines = 1;  // 0: no limit
     bool truncatesLastVisibleLine = false;

@@ -100,12 +100,16 @@ std::optional<std::string> mainBundleIdentifier() {
 }
 
 std::optional<std::string> bundleIdentifierAtPath(const std::filesystem::path& path) {
-    std::ifstream in(path / "Contents" / "Info.plist", std::ios::binary);
+    return infoPlistString(path, "CFBundleIdentifier");
+}
+
+std::optional<std::string> infoPlistString(const std::filesystem::path& bundle, const std::string& name) {
+    std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream buffer;
     buffer << in.rdbuf();
     const std::string text = buffer.str();
-    const std::string key = "<key>CFBundleIdentifier</key>";
+    const std::string key = "<key>" + xmlEscape(name) + "</key>";
     const auto at = text.find(key);
     if (at == std::string::npos) return std::nullopt;
     // The key's value is the next element; only a string counts.
@@ -138,13 +142,18 @@ void setMainBundlePath(std::filesystem::path path) {
     l.mainBundle = std::move(path);
 }
 
-void writeBundleInfo(const std::filesystem::path& bundle, const std::string& bundleIdentifier) {
+void writeBundleInfo(const std::filesystem::path& bundle, const std::string& bundleIdentifier,
+                     const std::vector<std::pair<std::string, std::string>>& moreStrings) {
     std::filesystem::create_directories(bundle / "Contents");
     std::ofstream out(bundle / "Contents" / "Info.plist", std::ios::binary | std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<plist version=\"1.0\">\n<dict>\n"
            "\t<key>CFBundleIdentifier</key>\n\t<string>"
-        << xmlEscape(bundleIdentifier) << "</string>\n</dict>\n</plist>\n";
+        << xmlEscape(bundleIdentifier) << "</string>\n";
+    for (const auto& [key, value] : moreStrings) {
+        out << "\t<key>" << xmlEscape(key) << "</key>\n\t<string>" << xmlEscape(value) << "</string>\n";
+    }
+    out << "</dict>\n</plist>\n";
 }
 
 void setReadOnlyFolder(const std::filesystem::path& folder, bool readOnly) {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quor::platform::workspace {
 
@@ -30,6 +32,9 @@ std::optional<std::string> mainBundleIdentifier();
 // The CFBundleIdentifier of the bundle at `path`; none when there is no
 // bundle there or it names none.
 std::optional<std::string> bundleIdentifierAtPath(const std::filesystem::path& path);
+// The string under `key` in the Info.plist of the bundle at `bundle`; none
+// when the key is missing or its value is not a string.
+std::optional<std::string> infoPlistString(const std::filesystem::path& bundle, const std::string& key);
 
 // Whether the program may write into the item at `path` (isWritableFileAtPath:).
 // A missing item is not writable.
@@ -39,8 +44,10 @@ bool isWritableFileAtPath(const std::filesystem::path& path);
 void setFileSystemRoot(std::filesystem::path root);
 // Where the program was started from; without it, its running application's bundle path.
 void setMainBundlePath(std::filesystem::path path);
-// Writes Contents/Info.plist into `bundle` (created when missing) naming the identifier.
-void writeBundleInfo(const std::filesystem::path& bundle, const std::string& bundleIdentifier);
+// Writes Contents/Info.plist into `bundle` (created when missing) naming the
+// identifier, with more string entries after it.
+void writeBundleInfo(const std::filesystem::path& bundle, const std::string& bundleIdentifier,
+                     const std::vector<std::pair<std::string, std::string>>& moreStrings = {});
 // The program's account may not write into this folder (permissions do not
 // stop a privileged test process, so the desktop says so instead).
 void setReadOnlyFolder(const std::filesystem::path& folder, bool readOnly);

@@ -165,5 +165,21 @@ TEST_F(TextTest, LabelsReportTruncation) {
     EXPECT_FALSE(l->isTruncated());
 }
 
+TEST_F(TextTest, ALabelValueWithItsOwnParagraphStyleBreaksAsThatStyleSays) {
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve";
+    auto label = TextField::labelWithString(words);
+    label->lineBreakMode = LineBreakMode::Clipping;
+    label->maximumNumberOfLines = 5;
+    // Plain text follows the label: one clipped line.
+    EXPECT_EQ(measureText(label->attributedStringValue(), label->layoutOptions(100)).lineCount, 1);
+
+    AttributedString styled = text(words);
+    TextAttributes wrapping;
+    wrapping.paragraphStyle = ParagraphStyle{};
+    styled.addAttributes(0, styled.length(), wrapping);
+    label->setAttributedStringValue(styled);
+    EXPECT_GT(measureText(label->attributedStringValue(), label->layoutOptions(100)).lineCount, 1);
+}
+
 }  // namespace
 }  // namespace quor::platform::ui
