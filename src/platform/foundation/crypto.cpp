@@ -49,18 +49,29 @@ void Sha256::update(std::string_view bytes) {
     check(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()), "EVP_DigestUpdate");
 }
 
-std::string Sha256::finalHex() {
+std::string Sha256::finalBytes() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     check(EVP_DigestFinal_ex(context_.get(), digest, &length), "EVP_DigestFinal_ex");
     check(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr), "EVP_DigestInit_ex");
-    return lowercaseHex(digest, length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string Sha256::finalHex() {
+    const std::string digest = finalBytes();
+    return lowercaseHex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }
 
 std::string sha256Hex(std::string_view bytes) {
     Sha256 hash;
     hash.update(bytes);
     return hash.finalHex();
+}
+
+std::string sha256Digest(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finalBytes();
 }
 
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path) {
@@ -96,6 +107,16 @@ std::string base64Encoded(std::string_view bytes) {
                                        reinterpret_cast<const unsigned char*>(bytes.data()),
                                        static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::string base64URLEncoded(std::string_view bytes) {
+    std::string out = base64Encoded(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
     return out;
 }
 

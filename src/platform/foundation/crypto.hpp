@@ -15,6 +15,8 @@ namespace quor::platform::foundation {
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
+// SHA-256 of the bytes as the 32 raw bytes of the digest.
+std::string sha256Digest(std::string_view bytes);
 
 // SHA-256 over bytes given in pieces.
 class Sha256 {
@@ -28,6 +30,8 @@ public:
     // The digest of everything given since construction or the previous
     // finalHex; the object then starts a new digest.
     std::string finalHex();
+    // The same, as the 32 raw bytes of the digest.
+    std::string finalBytes();
 
 private:
     struct ContextDeleter {
@@ -45,6 +49,8 @@ std::string base64Encoded(std::string_view bytes);
 
 // The bytes a padded base64 text stands for; none when the text is not base64.
 std::optional<std::string> base64Decoded(std::string_view text);
+// The bytes in base64url ("-" and "_" for "+" and "/"), without padding.
+std::string base64URLEncoded(std::string_view bytes);
 
 // Cryptographically strong random bytes. Throws std::runtime_error when the
 // generator fails.

@@ -1,0 +1,30 @@
+#pragma once
+// The small pieces every ambient log line is written with: a Boolean as
+// "true"/"false", an application's bundle identifier ("?" when there is
+// none), a request's trace, and the whole milliseconds of a time difference.
+// Written once here so each line reads the same.
+
+#include "engines/latency_trace.hpp"
+#include "platform/foundation/clock.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quor::ambient {
+
+inline std::string_view boolWord(bool value) { return value ? "true" : "false"; }
+
+// The bundle identifier, or "?" when there is none.
+inline std::string bundleWord(const std::optional<std::string>& bundleID) { return bundleID.value_or("?"); }
+
+// The trace of a request: the first 8 characters of its timing's id, upper case.
+std::string traceOf(const engines::AmbientTiming& timing);
+
+// Whole milliseconds of a duration, truncated toward zero.
+inline std::int64_t wholeMilliseconds(platform::foundation::Duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace quor::ambient
