@@ -1,10 +1,16 @@
 #pragma once
-// The account state: whether the user is signed in, and with which e-mail.
-// The hosted backend's auth-state events come in through `applyAuthEvent`;
-// every change of state sets `signedInGate` first and then tells the
-// delegate through `onStateChange`. Main thread only, except the gate.
+// The sign-in controller: whether the user is signed in, and with which
+// e-mail. It reads the hosted backend's configuration, builds the backend's
+// client, turns the client's auth-state events into its state (every change
+// sets `signedInGate` first and then tells the delegate through
+// `onStateChange`), runs the browser sign-in through the loopback callback
+// server, and signs out. Main thread only, except the gate.
+
+#include "account/oauth_callback_server.hpp"
+#include "platform/foundation/http_client.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +58,21 @@ struct AuthSession {
 // controller before every state change is delivered.
 bool signedInGate();
 
+class AuthBackendClient;
+
+// The user texts of a failed sign-in.
+inline constexpr const char* kSignInFailedText = "Sign-in failed. Please try again.";
+inline constexpr const char* kSignInPortBusyText =
+    "Couldn't start sign-in — a needed port is busy. Quit other apps and try again.";
+
+// A configuration value as found: trimmed; none when empty or when it still
+// holds an unexpanded build-setting placeholder ("$(").
+std::optional<std::string> cleanConfigValue(const std::string& text);
+// The first of the main bundle's Info.plist entry, the file ~/.quor-secrets/<file>
+// and the user-defaults string that yields a clean value.
+std::optional<std::string> lookupConfigValue(const std::string& plistKey, const std::string& fileName,
+                                             const std::string& defaultsKey);
+
 class AuthController {
 public:
     using State = AuthState;
@@ -73,12 +94,44 @@ public:
     // and logs "auth: event=<WORD> signedIn=<true|false>".
     void applyAuthEvent(AuthEvent event, const std::optional<AuthSession>& session);
 
+    // Reads the configuration and builds the client, which then delivers the
+    // stored session as the first event; or logs the missing configuration
+    // and becomes misconfigured. Once, at launch, after the callbacks are set.
+    void start();
+    // Opens the browser on the backend's sign-in page with a loopback redirect;
+    // one at a time; failures reach `onSignInError`.
+    void signIn();
+    // Ends the session; the state follows through the client's signed-out event.
+    void signOut();
+    // The browser reached the loopback server with this address.
+    void handleCallback(const std::string& callbackURL);
+
+    // A sign-in has been started and its callback not handled yet. The sign-in
+    // window clears it (and stops the server) when it becomes key again.
+    bool signInInFlight = false;
+    OAuthCallbackServer& callbackServer() { return *callbackServer_; }
+
+    // Builds the backend's client from the address and key (the real one
+    // unless a test replaces it).
+    using ClientFactory = std::function<std::shared_ptr<AuthBackendClient>(const platform::foundation::URL& address,
+                                                                          const std::string& publicKey)>;
+    ClientFactory makeClient;
+
+    AuthController();
+    ~AuthController();
+    AuthController(const AuthController&) = delete;
+    AuthController& operator=(const AuthController&) = delete;
+
 private:
     void setState(State state);
+    void endSignInAttempt();
 
     State state_;
     std::optional<std::string> currentEmail_;
     std::optional<std::string> currentUserID_;
+    std::shared_ptr<AuthBackendClient> client_;
+    std::unique_ptr<OAuthCallbackServer> callbackServer_;
+    std::shared_ptr<AuthController*> self_;
 };
 
 }  // namespace quor::account
