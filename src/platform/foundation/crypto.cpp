@@ -59,7 +59,7 @@ std::string Sha256::finalBytes() {
 
 std::string Sha256::finalHex() {
     const std::string digest = finalBytes();
-    return lowercaseHex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    return lowercaseHex(reinterpret_cast<const unsigned char*>(digest.data()), static_cast<unsigned int>(digest.size()));
 }
 
 std::string sha256Hex(std::string_view bytes) {
