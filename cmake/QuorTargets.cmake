@@ -16,9 +16,10 @@ function(quor_library target folder)
   endif()
 endfunction()
 
-# quor_tests(folder DEPS ...): one GoogleTest program of every *_test.cpp in tests/<folder>.
+# quor_tests(folder [LOCK name] DEPS ...): one GoogleTest program of every *_test.cpp in
+# tests/<folder>; with LOCK, its tests never run at the same time as others holding that lock.
 function(quor_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp")
   if(NOT _srcs)
     return()
@@ -31,5 +32,9 @@ function(quor_tests folder)
   target_compile_definitions(${_target} PRIVATE
     QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUOR_LLAMA_VOCAB_DIR="${QUOR_LLAMA_VOCAB_DIR}")
-  gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(_properties TIMEOUT 300)
+  if(ARG_LOCK)
+    list(APPEND _properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()
