@@ -275,7 +275,7 @@ const std::unordered_set<std::string>& RecipientProbe::genericApplicationNames()
     return names;
 }
 
-void RecipientProbe::logProbeResult(const std::optional<std::string>& bundleID, const Result& result) {
+std::string RecipientProbe::probeResultLine(const std::optional<std::string>& bundleID, const Result& result) {
     std::string shown = "<nil>";
     if (result.recipient) {
         shown = text::replacingOccurrences(text::replacingOccurrences(*result.recipient, "\n", " "), "\r", " ");
@@ -283,9 +283,12 @@ void RecipientProbe::logProbeResult(const std::optional<std::string>& bundleID, 
             shown = text::prefix(shown, kLoggedRecipientLimit) + "\u2026";
         }
     }
-    core::appLog("INFO", "recipient_probe: app=" + bundleID.value_or("<nil>") + " recipient='" + shown +
-                             "' source=" + recipientSourceWord(result.source) +
-                             " confidence=" + confidenceWord(result.confidence));
+    return "recipient_probe: app=" + bundleID.value_or("<nil>") + " recipient='" + shown +
+           "' source=" + recipientSourceWord(result.source) + " confidence=" + confidenceWord(result.confidence);
+}
+
+void RecipientProbe::logProbeResult(const std::optional<std::string>& bundleID, const Result& result) {
+    core::appLog("INFO", probeResultLine(bundleID, result));
 }
 
 }  // namespace quor::context

@@ -102,7 +102,11 @@ public:
     // Lower-case names of messaging, mail and browser applications.
     static const std::unordered_set<std::string>& genericApplicationNames();
 
-    // Writes the result line; `bundleID` none stands for no frontmost application.
+    // The result line, "recipient_probe: app=... recipient='...' source=...
+    // confidence=...", with the recipient's line breaks made spaces and a long
+    // one cut; `bundleID` none stands for no frontmost application.
+    static std::string probeResultLine(const std::optional<std::string>& bundleID, const Result& result);
+    // Writes probeResultLine at INFO.
     static void logProbeResult(const std::optional<std::string>& bundleID, const Result& result);
 };
 
