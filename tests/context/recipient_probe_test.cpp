@@ -238,6 +238,63 @@ TEST_F(RecipientProbeTest, ACyclicWhatsAppWindowEndsItsSearchesWithinTheirBudget
     EXPECT_EQ(readCounts()["AXDescription"], RecipientProbe::kBubbleSearchBudget);
 }
 
+// The desktop, except that the focused and main windows are read
+// successfully and hold nothing, as some applications answer.
+class EmptyWindowReads final : public platform::ax::Backend {
+public:
+    explicit EmptyWindowReads(std::shared_ptr<platform::ax::Backend> desktop) : desktop_(std::move(desktop)) {}
+    Error copyAttributeValue(const platform::ax::UIElement& e, std::string_view a,
+                             std::optional<platform::ax::Value>& v) override {
+        if (a == platform::ax::kAXFocusedWindowAttribute || a == platform::ax::kAXMainWindowAttribute) {
+            v.reset();
+            return Error::success;
+        }
+        return desktop_->copyAttributeValue(e, a, v);
+    }
+    Error copyAttributeNames(const platform::ax::UIElement& e, std::vector<std::string>& n) override {
+        return desktop_->copyAttributeNames(e, n);
+    }
+    Error setAttributeValue(const platform::ax::UIElement& e, std::string_view a, const platform::ax::Value& v) override {
+        return desktop_->setAttributeValue(e, a, v);
+    }
+    Error isAttributeSettable(const platform::ax::UIElement& e, std::string_view a, bool& s) override {
+        return desktop_->isAttributeSettable(e, a, s);
+    }
+    Error copyParameterizedAttributeValue(const platform::ax::UIElement& e, std::string_view a,
+                                          const platform::ax::Value& p, std::optional<platform::ax::Value>& v) override {
+        return desktop_->copyParameterizedAttributeValue(e, a, p, v);
+    }
+    Error performAction(const platform::ax::UIElement& e, std::string_view a) override {
+        return desktop_->performAction(e, a);
+    }
+    Error canCreateObserver(platform::ax::ProcessID pid) override { return desktop_->canCreateObserver(pid); }
+    Error canAddNotification(platform::ax::ProcessID pid, const platform::ax::UIElement& e,
+                             std::string_view n) override {
+        return desktop_->canAddNotification(pid, e, n);
+    }
+
+private:
+    std::shared_ptr<platform::ax::Backend> desktop_;
+};
+
+TEST_F(RecipientProbeTest, AWindowReadThatSucceedsWithNothingIsLoggedWithCodeZero) {
+    desktop->activate(addApp(application("Messages", "com.apple.MobileSMS", 840, titled("Ann"))));
+    platform::ax::installBackend(std::make_shared<EmptyWindowReads>(desktop));
+    const std::size_t mark = env.logs().unifiedMessages("Quor").size();
+    EXPECT_EQ(RecipientProbe::detectRecipient(), none(RecipientSource::windowTitleNoFocusedWindow));
+    desktop->activate(addApp(application("Microsoft Teams", "com.microsoft.teams2", 841, titled("Ann"))));
+    EXPECT_EQ(RecipientProbe::detectRecipient(), none(RecipientSource::windowTitleNoFocusedWindow));
+    platform::ax::installBackend(desktop);
+    EXPECT_EQ(probeLines(mark),
+              (std::vector<std::string>{
+                  "recipient_probe: no_focused_window focused_ax_err=0 app=com.apple.MobileSMS",
+                  "recipient_probe: app=com.apple.MobileSMS recipient='<nil>' source=window_title_no_focused_window "
+                  "confidence=none",
+                  "recipient_probe: window_fallback=none focused_ax_err=0 main_ax_err=0 app=com.microsoft.teams2",
+                  "recipient_probe: app=com.microsoft.teams2 recipient='<nil>' source=window_title_no_focused_window "
+                  "confidence=none"}));
+}
+
 TEST(RecipientProbeText, TrimsWhiteSpaceAndDirectionalMarksAtTheEndsOnly) {
     EXPECT_EQ(RecipientProbe::trimProbeText("\u202a\u00a0 Ann \u200e Lee\u3000\u2029\u202e"), "Ann \u200e Lee");
     EXPECT_EQ(RecipientProbe::trimProbeText("\u200e\u200f\u202b\u202c\u202d \n"), "");
