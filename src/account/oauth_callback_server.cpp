@@ -1,7 +1,6 @@
 #include "account/oauth_callback_server.hpp"
 
 #include "core/logger.hpp"
-#include "platform/foundation/url_query.hpp"
 
 namespace quor::account {
 namespace fnd = platform::foundation;
@@ -46,8 +45,18 @@ std::optional<std::string> callbackTarget(const std::string& head) {
     if (!line || line->method != "GET") return std::nullopt;
     const std::string path = line->target.substr(0, line->target.find_first_of("?#"));
     if (path != "/callback") return std::nullopt;
-    if (!fnd::queryItemValue(line->target, "code") && !fnd::queryItemValue(line->target, "error")) return std::nullopt;
-    return line->target;
+    // Names only: a callback whose values cannot be decoded still ends the
+    // sign-in (as a failure) rather than leaving it waiting.
+    const auto question = line->target.find('?');
+    if (question == std::string::npos) return std::nullopt;
+    std::string_view query = std::string_view(line->target).substr(question + 1);
+    while (!query.empty()) {
+        const auto item = query.substr(0, query.find('&'));
+        const auto name = item.substr(0, item.find('='));
+        if (name == "code" || name == "error") return line->target;
+        query = item.size() == query.size() ? std::string_view() : query.substr(item.size() + 1);
+    }
+    return std::nullopt;
 }
 
 OAuthCallbackServer::OAuthCallbackServer(std::string thanksURL)
