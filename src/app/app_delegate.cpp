@@ -126,7 +126,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     auto& auth = AuthController::shared();
     auth.onStateChange = weakly(&AppDelegate::handleAuthStateChange);
     auth.onSignInError = weakly(&AppDelegate::showSignInError);
-    startAuthController();
+    auth.start();
 }
 
 void AppDelegate::applicationWillTerminate() { tearDownForTermination(); }
@@ -255,7 +255,11 @@ void AppDelegate::closeSignInWindow() { hideSignInWindow(); }
 
 void AppDelegate::showSignInWindow(std::optional<std::string> message) { presentSignInWindow(message); }
 
-void AppDelegate::startSignIn() {}  // the sign-in controller's browser sign-in
+void AppDelegate::startSignIn() {
+    // A task of its own that captures nothing of the delegate; failures come
+    // back through onSignInError.
+    fnd::mainLoop().async([] { AuthController::shared().signIn(); });
+}
 
 void AppDelegate::showSignInError(const std::string& message) {
     if (hasSignInWindow()) setSignInStatus(message);
@@ -302,7 +306,6 @@ void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
 void AppDelegate::wireStackPill() {}  // the stack pill's callbacks
 void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes
 void AppDelegate::wireReplyWatchers() {}  // the reply probe and the compose watchers
-void AppDelegate::startAuthController() {}  // the sign-in controller's configuration and backend client
 void AppDelegate::startCursorGlyph() {}  // the pointer badge
 void AppDelegate::stopCursorGlyph() {}  // the pointer badge
 void AppDelegate::setCursorGlyphPaused(bool) {}  // the pointer badge

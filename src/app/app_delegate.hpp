@@ -116,7 +116,6 @@ private:
     void wireStackPill();                     // the stack pill's callbacks
     void startDiagnostics();                  // the enhanced-interface test and the three probes
     void wireReplyWatchers();                 // the reply probe and the compose watchers
-    void startAuthController();               // the sign-in controller's configuration and backend client
     void startCursorGlyph();                  // the pointer badge
     void stopCursorGlyph();                   // the pointer badge
     void setCursorGlyphPaused(bool paused);   // the pointer badge
