@@ -72,6 +72,19 @@ LocalRewriteError LocalRewriteError::decodeFailed(std::int32_t code) {
     return LocalRewriteError(Kind::decodeFailed, {}, code);
 }
 
+std::string LocalRewriteError::plainDescription() const {
+    switch (kind_) {
+        case Kind::modelMissing: return "modelMissing(\"" + detail_ + "\")";
+        case Kind::loadFailed: return "loadFailed(\"" + detail_ + "\")";
+        case Kind::decodeFailed: return "decodeFailed(" + std::to_string(code_) + ")";
+        case Kind::modelNotReady: return "modelNotReady";
+        case Kind::emptyOutput: return "emptyOutput";
+        case Kind::languageMismatch: return "languageMismatch";
+        case Kind::cancelled: return "cancelled";
+    }
+    return {};
+}
+
 LocalRewriteError::LocalRewriteError(Kind kind, std::string detail, std::int32_t code)
     : kind_(kind), detail_(std::move(detail)), code_(code) {
     switch (kind_) {

@@ -87,6 +87,9 @@ public:
 
     // The user text: "Local model not loaded yet", "llama_decode rc=-1", ...
     const std::string& errorDescription() const { return description_; }
+    // The case with its payload, as log lines name the error:
+    // "modelNotReady", "decodeFailed(-1)", "loadFailed(\"context\")".
+    std::string plainDescription() const;
     const char* what() const noexcept override { return description_.c_str(); }
 
     friend bool operator==(const LocalRewriteError& a, const LocalRewriteError& b) {

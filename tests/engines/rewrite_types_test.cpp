@@ -12,25 +12,28 @@ namespace {
 using StreamEvent = RewriteClientTypes::StreamEvent;
 using RewriteError = RewriteClientTypes::RewriteError;
 
-TEST(LocalRewriteErrorTest, UserTextOfEveryCase) {
+TEST(LocalRewriteErrorTest, UserTextAndLogNameOfEveryCase) {
     struct Case {
         LocalRewriteError error;
         const char* text;
+        const char* plain;  // the case as log lines name it
     };
     const Case cases[] = {
-        {LocalRewriteError::modelMissing("/m/a.gguf"), "GGUF not found at /m/a.gguf"},
+        {LocalRewriteError::modelMissing("/m/a.gguf"), "GGUF not found at /m/a.gguf", "modelMissing(\"/m/a.gguf\")"},
         {LocalRewriteError::loadFailed("tokenize returned empty token list"),
-         "Local model load failed: tokenize returned empty token list"},
-        {LocalRewriteError::decodeFailed(-1), "llama_decode rc=-1"},
-        {LocalRewriteError::decodeFailed(5), "llama_decode rc=5"},
-        {LocalRewriteError::modelNotReady(), "Local model not loaded yet"},
-        {LocalRewriteError::emptyOutput(), "Local model returned empty output"},
-        {LocalRewriteError::languageMismatch(), "Reply draft language did not match the thread"},
-        {LocalRewriteError::cancelled(), "Local rewrite cancelled (superseded)"},
+         "Local model load failed: tokenize returned empty token list",
+         "loadFailed(\"tokenize returned empty token list\")"},
+        {LocalRewriteError::decodeFailed(-1), "llama_decode rc=-1", "decodeFailed(-1)"},
+        {LocalRewriteError::decodeFailed(5), "llama_decode rc=5", "decodeFailed(5)"},
+        {LocalRewriteError::modelNotReady(), "Local model not loaded yet", "modelNotReady"},
+        {LocalRewriteError::emptyOutput(), "Local model returned empty output", "emptyOutput"},
+        {LocalRewriteError::languageMismatch(), "Reply draft language did not match the thread", "languageMismatch"},
+        {LocalRewriteError::cancelled(), "Local rewrite cancelled (superseded)", "cancelled"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(), c.text);
         EXPECT_STREQ(c.error.what(), c.text);
+        EXPECT_EQ(c.error.plainDescription(), c.plain);
     }
     // Thrown and caught as a standard exception, the text travels along.
     try {
