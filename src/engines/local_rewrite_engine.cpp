@@ -113,6 +113,10 @@ LocalRewriteEngine& LocalRewriteEngine::shared() { return sharedEngine().get(); 
 
 void LocalRewriteEngine::resetSharedForTesting() { sharedEngine().reset(); }
 
+void LocalRewriteEngine::installSharedForTesting(std::shared_ptr<LocalRewriteEngine> engine) {
+    sharedEngine().set(std::move(engine));
+}
+
 std::shared_ptr<LocalRewriteEngine> LocalRewriteEngine::create(std::shared_ptr<InferenceBackend> backend) {
     return std::shared_ptr<LocalRewriteEngine>(new LocalRewriteEngine(std::move(backend)));
 }

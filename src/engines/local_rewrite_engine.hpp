@@ -65,6 +65,8 @@ public:
     static LocalRewriteEngine& shared();
     // Forgets the process-wide engine, so the next use creates a fresh one (tests).
     static void resetSharedForTesting();
+    // Makes `engine` the process-wide engine (tests of the callers, over a scripted backend).
+    static void installSharedForTesting(std::shared_ptr<LocalRewriteEngine> engine);
     // An engine of its own over the given backend (tests, benchmarks).
     static std::shared_ptr<LocalRewriteEngine> create(std::shared_ptr<InferenceBackend> backend);
     ~LocalRewriteEngine() override;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace quor::platform::foundation {
 
@@ -18,6 +19,16 @@ public:
         std::lock_guard lock(mutex_);
         if (!instance_) instance_ = make_();
         return *instance_;
+    }
+
+    // Puts an instance of the caller's in the slot (tests: a stand-in the
+    // callers of `T::shared()` then reach).
+    void set(std::shared_ptr<T> instance) {
+        std::shared_ptr<T> old;
+        {
+            std::lock_guard lock(mutex_);
+            old = std::exchange(instance_, std::move(instance));
+        }
     }
 
     // Forgets the instance (tests). References taken before stay valid only as
