@@ -168,19 +168,12 @@ AtomicTailResult axAtomicTailReplace(const std::string& replacement, std::int64_
         return result;
     }
     // Refused or not shown: what the field holds now decides. A host may
-    // apply a write and still answer with an error.
+    // apply a write and still answer with an error. A field that still holds
+    // its old value took nothing, even when it took the selection of the
+    // whole value: a host that honours ranges and ignores text writes gets
+    // the tail replaced another way (the caller puts the caret back first).
     const auto after = axTextAttribute(element, ax::kAXValueAttribute);
-    if (after && *after == *value) {
-        // Accepted and not shown, while the host did take the selection of
-        // the whole value: it handles writes, so this one may still land.
-        // Typing the tail as well would then put the text in twice.
-        const auto range = writeErr == ax::Error::success ? axSelectedTextRange(element) : std::nullopt;
-        if (range && range->location == 0 && range->length > 0 &&
-            range->length == static_cast<std::int64_t>(result.valueUTF16)) {
-            result.outcome = AtomicTailOutcome::uncertain;
-        }
-        return result;
-    }
+    if (after && *after == *value) return result;
     if (writeErr != ax::Error::success && after && text::canonicallyEqual(*after, newValue)) {
         caretAtEnd();
         result.outcome = AtomicTailOutcome::applied;

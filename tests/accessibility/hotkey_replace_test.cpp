@@ -33,7 +33,7 @@ struct HostCase {
 TEST_F(HotKeyReplaceTest, EveryKindOfHostEndsWithTheTextOnceAndThePasteboardBack) {
     const HostCase cases[] = {
         {"applies writes", "com.example.notes", {}, {}, "replace: ax_verified app=com.example.notes"},
-        {"ignores writes", "com.example.notes", {{"ignoresAXWrites", true}}, {"cmd+9@190"},  // after the two read-backs
+        {"ignores writes", "com.example.notes", kIgnoresAXWrites, {"cmd+9@190"},  // after the two read-backs
          "replace: ax_silent_failure app=com.example.notes; falling back to clipboard"},
         {"applies them late", "com.example.notes", {{"axWriteDelay", 0.1}}, {},
          "replaceSelectedText: ax write landed late in com.example.notes; not pasting"},
@@ -66,7 +66,7 @@ TEST_F(HotKeyReplaceTest, EveryKindOfHostEndsWithTheTextOnceAndThePasteboardBack
 
 TEST_F(HotKeyReplaceTest, NothingIsPastedIntoAnApplicationThatIsNotInFront) {
     auto target = addApp({{"name", "Host"}, {"bundleId", "com.example.notes"}, {"pid", 740},
-                          {"quirks", {{"ignoresAXWrites", true}}},
+                          {"quirks", kIgnoresAXWrites},
                           {"activation", {{"granted", true}, {"takesEffect", false}}},
                           {"windows", {{{"children", {{{"kind", "textArea"}, {"identifier", "field"},
                                                        {"text", "Hello wrld"}, {"focused", true}}}}}}}});
@@ -135,7 +135,7 @@ TEST_F(HotKeyReplaceTest, AFailedCommandVGivesThePasteboardBackAndReportsFailure
 }
 
 TEST_F(HotKeyReplaceTest, WithoutAnyApplicationTheLabelIsUnknownAndNothingIsPasted) {
-    auto app = selectedHost("com.example.notes", {{"ignoresAXWrites", true}});
+    auto app = selectedHost("com.example.notes", kIgnoresAXWrites);
     platform::workspace::Workspace::shared().terminateApplication(app->pid());
     replaceSelection(manager, fieldOf(app)->handle(), "world", nullptr, record());
     advanceMs(300);

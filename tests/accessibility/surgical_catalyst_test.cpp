@@ -44,11 +44,16 @@ TEST_F(SurgicalTest, EveryKindOfHostEndsWithTheTailReplacedOnce) {
     const std::vector<std::string> typedAfterReadBack = {"51@40", "51@40", "51@40", "51@40", "0@60"};
     const SurgicalCase cases[] = {
         {"applies writes", {}, false, "full", {}, "surgical mechanism=ax_atomic_tail"},
-        {"ignores writes", {{"ignoresAXWrites", true}}, false, "full", typedAfterReadBack,
+        {"ignores writes", kIgnoresAXWrites, false, "full", typedAfterReadBack,
+         "surgical_dispatched_backspace+keystroke to com.example.editor backspaces=4 chunks=1 insert_tap=hid"},
+        // The whole value stays selected after the ignored text write: the
+        // caret goes back to the end before the Delete keys.
+        {"takes the range and ignores the text", {{"ignoresAXTextWrites", true}}, false, "full", typedAfterReadBack,
          "surgical_dispatched_backspace+keystroke to com.example.editor backspaces=4 chunks=1 insert_tap=hid"},
         {"reports failure while applying", {{"axWriteReportsFailure", true}}, false, "full", {},
          "surgical mechanism=ax_atomic_tail"},
-        {"applies them late", {{"axWriteDelay", 0.1}}, false, "full", {}, "surgical ax_atomic_tail=uncertain"},
+        {"applies them before the second read-back", {{"axWriteDelay", 0.03}}, false, "full", {},
+         "surgical mechanism=ax_atomic_tail"},
         {"refuses the text write after selecting all", {}, true, "full", typed, "backspaces=4 chunks=1"},
         {"a clause never tries the whole value", {}, false, "clause", typed, "backspaces=4 chunks=1"},
     };
@@ -65,9 +70,22 @@ TEST_F(SurgicalTest, EveryKindOfHostEndsWithTheTailReplacedOnce) {
         EXPECT_EQ(chords(), c.keys);
         for (const auto& k : keys) EXPECT_EQ(k.userData, syntheticEventTag);
         EXPECT_TRUE(logged(c.line));
-        EXPECT_EQ(outcome, std::optional<bool>(c.line != std::string("surgical ax_atomic_tail=uncertain")));
+        EXPECT_EQ(outcome, std::optional<bool>(true));
         desktop->removeApplication(app);
     }
+}
+
+TEST_F(SurgicalTest, AFieldThatChangesDuringTheWholeValueWriteIsLeftAsItIs) {
+    auto app = addHost("com.example.editor", "Dear team, Hello wrld", {{"ignoresAXTextWrites", true}}, true);
+    // The user types over the selected value while the write is read back.
+    fnd::mainLoop().scheduleExternal(fnd::milliseconds(10), [this] { desktop->typeCharacter("x"); });
+    recordKeys();
+    ambientSurgicalReplace(manager, request("com.example.editor", "Hello wrld", 4, "world"), record());
+    advanceMs(1000);
+    EXPECT_EQ(fieldText(app), "x");
+    for (const auto& k : keys) EXPECT_NE(k.userData, syntheticEventTag) << "no key of the program";
+    EXPECT_EQ(outcome, std::optional<bool>(false));
+    EXPECT_TRUE(logged("ambient_replace: surgical ax_atomic_tail=uncertain app=com.example.editor"));
 }
 
 TEST_F(SurgicalTest, DeletesWholeCharactersOfEmojiLineBreaksAndAccents) {
@@ -154,9 +172,12 @@ TEST_F(SurgicalTest, CatalystHostsGetTheAtomicWriteOrTheWholeTextPasted) {
     };
     const CatalystCase cases[] = {
         {"applies writes", {}, {}, "ambient_replace: catalyst mechanism=ax_atomic_verified app=com.apple.MobileSMS"},
-        {"ignores writes", {{"ignoresAXWrites", true}}, {"cmd+0@190", "cmd+9@210"},
+        {"ignores writes", kIgnoresAXWrites, {"cmd+0@190", "cmd+9@210"},
          "accept_verify: result=ok path=clipboard_atomic app=com.apple.MobileSMS len=17 trace=-"},
-        {"applies them late", {{"axWriteDelay", 0.1}}, {}, "catalyst mechanism=ax_atomic_uncertain"},
+        {"takes the range and ignores the text", {{"ignoresAXTextWrites", true}}, {"cmd+0@190", "cmd+9@210"},
+         "accept_verify: result=ok path=clipboard_atomic app=com.apple.MobileSMS len=17 trace=-"},
+        {"applies them before the second read-back", {{"axWriteDelay", 0.03}}, {},
+         "ambient_replace: catalyst mechanism=ax_atomic_verified app=com.apple.MobileSMS"},
     };
     int pid = 950;
     for (const auto& c : cases) {
@@ -178,7 +199,7 @@ TEST_F(SurgicalTest, CatalystHostsGetTheAtomicWriteOrTheWholeTextPasted) {
 }
 
 TEST_F(SurgicalTest, TheCatalystFallbackLeavesAFieldThatMovedOn) {
-    auto app = addHost("com.apple.MobileSMS", "See you at 5 ok", {{"ignoresAXWrites", true}}, true);
+    auto app = addHost("com.apple.MobileSMS", "See you at 5 ok", kIgnoresAXWrites, true);
     recordKeys();
     ambientCatalystReplace(manager, 2, "okay", "at 6 ok", true, "com.apple.MobileSMS", app->running(), "full",
                            std::nullopt);

@@ -30,6 +30,10 @@ struct RecordedKey {
     std::int64_t atMs = 0;  // since the recorder started
 };
 
+// A host whose accessibility writes, of text and of ranges alike, answer
+// success and change nothing.
+inline const nlohmann::json kIgnoresAXWrites = {{"ignoresAXTextWrites", true}, {"ignoresAXRangeWrites", true}};
+
 class WriteBackTest : public quor::testing::DesktopTest {
 protected:
     ~WriteBackTest() override { events::setOwnWindowRouting({}); }

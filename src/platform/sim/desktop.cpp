@@ -540,8 +540,8 @@ Error Desktop::writeText(const ElementRef& e, std::string_view attribute, const 
     } else if (!value.asString()) {
         return Error::illegalArgument;
     }
-    if (q.ignoresAXWrites) return Error::success;
     const bool changesText = attribute != ax::kAXSelectedTextRangeAttribute;
+    if (changesText ? q.ignoresAXTextWrites : q.ignoresAXRangeWrites) return Error::success;
     if (changesText && q.axWriteDelay > Duration::zero()) {
         std::weak_ptr<Desktop> weak = weak_from_this();
         foundation::mainLoop().scheduleExternal(q.axWriteDelay, [weak, e, a = std::string(attribute), value] {

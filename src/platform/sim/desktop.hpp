@@ -30,7 +30,9 @@ using foundation::Duration;
 
 // Behaviours of real applications that the program's write paths work around.
 struct Quirks {
-    bool ignoresAXWrites = false;            // writes answer success and change nothing
+    bool ignoresAXTextWrites = false;        // AXValue and AXSelectedText writes answer success and
+                                             // change nothing
+    bool ignoresAXRangeWrites = false;       // AXSelectedTextRange writes answer success and change nothing
     Duration axWriteDelay{0};                // writes answer success and apply this much later
     bool axWriteReportsFailure = false;      // writes apply but answer cannotComplete
     bool noSelectedRange = false;            // AXSelectedTextRange (and bounds) unsupported

@@ -126,7 +126,8 @@ Quirks quirksFromJSON(const json& j) {
     Quirks q;
     if (j.is_null()) return q;
     for (const auto& [key, v] : j.items()) {
-        if (key == "ignoresAXWrites") q.ignoresAXWrites = v.get<bool>();
+        if (key == "ignoresAXTextWrites") q.ignoresAXTextWrites = v.get<bool>();
+        else if (key == "ignoresAXRangeWrites") q.ignoresAXRangeWrites = v.get<bool>();
         else if (key == "axWriteDelay") q.axWriteDelay = foundation::seconds(v.get<double>());
         else if (key == "axWriteReportsFailure") q.axWriteReportsFailure = v.get<bool>();
         else if (key == "noSelectedRange") q.noSelectedRange = v.get<bool>();

@@ -339,7 +339,9 @@ TEST_F(DesktopAccessibilityTest, WriteQuirksChangeWhenAndWhetherAWriteApplies) {
         std::string valueLater;
     } cases[] = {
         {"plain", json::object(), Error::success, "Dear Ann", "Dear Ann"},
-        {"ignored", {{"ignoresAXWrites", true}}, Error::success, "Hi Ann", "Hi Ann"},
+        {"text writes ignored", {{"ignoresAXTextWrites", true}}, Error::success, "Hi Ann", "Hi Ann"},
+        // The selection stays where it was: the text goes in at the caret.
+        {"range writes ignored", {{"ignoresAXRangeWrites", true}}, Error::success, "Hi AnnDear", "Hi AnnDear"},
         {"late", {{"axWriteDelay", 0.03}}, Error::success, "Hi Ann", "Dear Ann"},
         {"failure but applied", {{"axWriteReportsFailure", true}}, Error::cannotComplete, "Dear Ann", "Dear Ann"},
     };
