@@ -104,6 +104,13 @@ void emitReplyText(bool isFinal, std::size_t& emittedOffset, std::string_view ge
     }
 }
 
+bool holdsLineFeed(std::string_view text) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        if (at == 0 || text[at - 1] != '\r') return true;
+    }
+    return false;
+}
+
 bool containsDevanagari(std::string_view s) {
     for (const char32_t scalar : text::unicodeScalars(s)) {
         if (isDevanagari(scalar)) return true;

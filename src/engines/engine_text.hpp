@@ -46,6 +46,12 @@ void emitPendingText(const GenConfig& settings, std::size_t& emittedOffset, std:
 void emitReplyText(bool isFinal, std::size_t& emittedOffset, std::string_view generated, std::string& accumulated,
                    const TextPieceHandler& onPiece);
 
+// Whether the text holds a line-feed character. Characters are whole: a CR LF
+// pair is one character and not a line feed, so a text written with CR LF
+// line ends holds none. Works on the raw bytes (a line feed is ASCII in any
+// UTF-8 text), so a generation can ask it after every token.
+bool holdsLineFeed(std::string_view text);
+
 // Any scalar in U+0900...U+097F.
 bool containsDevanagari(std::string_view text);
 // The output drifted into Devanagari: never when the reference has any

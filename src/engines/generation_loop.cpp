@@ -176,7 +176,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
             // keeps byte for byte: the raw bytes answer the same without
             // decoding the whole answer again at every token.
             if (containsStopMarker(bytes, config.family)) break;
-            if (config.stopOnNewline && bytes.find('\n') != std::string::npos) break;
+            if (config.stopOnNewline && holdsLineFeed(bytes)) break;
         }
     }
 

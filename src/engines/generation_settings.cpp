@@ -20,11 +20,6 @@ constexpr std::string_view kGemmaMarkers[] = {"<end_of_turn>", "<eos>", "<bos>",
 constexpr std::string_view kQwenMarkers[] = {"<|im_end|>", "<|endoftext|>"};
 constexpr std::string_view kTags[] = {"<input>", "</input>", "<output>", "</output>"};
 
-bool holdsLineFeed(std::string_view value) {
-    // Whole characters: a CR LF pair is one character and not a line feed.
-    return text::contains(value, "\n");
-}
-
 // Keeps what precedes the first occurrence of a literal needle.
 void cutAt(std::string& value, std::string_view needle) {
     const auto at = value.find(needle);

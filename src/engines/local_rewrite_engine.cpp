@@ -358,7 +358,7 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
                                             " repair_ms=" + formatted("%.0f", elapsedMs(t0)));
                     answer = std::move(*repaired);
                 }
-            } else if (r1.coverageFailed && message.find('\n') == std::string::npos) {
+            } else if (r1.coverageFailed && !holdsLineFeed(message)) {
                 const fnd::Duration t0 = fnd::clock().uptime();
                 GenConfig retry = makeFewShotRetryGenConfig(config, retryPrompt);
                 retry.stopOnNewline = false;
@@ -454,7 +454,7 @@ std::optional<std::string> LocalRewriteEngine::repairCoverageBySegments(const st
         config.systemPrompt = systemPrompt;
         config.userText = core;
         config.maxNew = maxNew;
-        config.stopOnNewline = core.find('\n') == std::string::npos;
+        config.stopOnNewline = !holdsLineFeed(core);
         config.mode = mode;
         config.wrapInput = wrap;
         config.applyAmbientBackstops = backstops;

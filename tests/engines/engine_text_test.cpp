@@ -281,6 +281,15 @@ TEST(LanguageLockClause, AppendsTheLockInTheLanguagesEnglishName) {
 // ---------------------------------------------------------------------------
 // Sentence segments
 
+TEST(HoldsLineFeed, ACarriageReturnBeforeItMakesOneCharacterThatIsNone) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},          {"one line", false},   {"two\nlines", true},  {"\n", true},
+        {"two\r\nlines", false}, {"end\r\n", false},    {"\r\n\n", true},     {"a\rb", false},
+        {"\n\r", true},        {"caf\u00e9\nx", true},
+    };
+    for (const auto& [text, holds] : cases) EXPECT_EQ(holdsLineFeed(text), holds) << text;
+}
+
 TEST(SplitSentences, SegmentsRejoinToTheInput) {
     using Segments = std::vector<std::string>;
     const std::pair<std::string, Segments> cases[] = {

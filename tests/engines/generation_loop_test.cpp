@@ -150,6 +150,11 @@ TEST_F(GenerationLoop, StopRules) {
          "Hi ha ha ha ha more"},
         {"a line feed ends the answer", {"First", " line", "\n", "Second"}, true, ModelFamily::qwen3, "First line"},
         {"line feeds kept when asked", {"First", "\n", "Second"}, false, ModelFamily::qwen3, "First\nSecond"},
+        // A CR LF pair is one character and not a line feed, also when its two
+        // bytes come in two tokens.
+        {"a CR LF line end goes on", {"First", "\r\n", "Second"}, true, ModelFamily::qwen3, "First\r\nSecond"},
+        {"a CR LF split over two tokens goes on", {"First", "\r", "\nSecond", "\n", "Third"}, true,
+         ModelFamily::qwen3, "First\r\nSecond"},
         {"qwen3 marker written as text", {"Done", " now", "<|im_", "end|>", " tail"}, false, ModelFamily::qwen3,
          "Done now"},
         {"gemma marker written as text", {"Done", "<end_of_turn>", " tail"}, false, ModelFamily::gemma2, "Done"},

@@ -269,6 +269,14 @@ TEST_F(Engine, OneSentenceRewriteThatLostItsTailIsRegeneratedOnce) {
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept.text(), "Please send me");
     EXPECT_EQ(lines("coverage_repair").size(), 1u);
+
+    // A CR LF line end holds no line feed: such a message is regenerated.
+    backend->addWords("Please send me");
+    backend->addWords("Please send me the quarterly report before friday");
+    const auto crlf = ask("please send me the quarterly report before friday\r\n", RewriteInstruction::fixGrammar());
+    ASSERT_TRUE(crlf.ok());
+    EXPECT_EQ(crlf.text(), "Please send me the quarterly report before friday");
+    EXPECT_EQ(lines("coverage_repair: fired kind=single_segment ").size(), 2u);
 }
 
 TEST_F(Engine, ShortenOnlyMeasures) {
