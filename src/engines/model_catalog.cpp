@@ -93,6 +93,15 @@ bool formsURL(const std::string& text) {
     return true;
 }
 
+// Whether a catalogue's file name names a file right inside the models
+// folder. The name comes from outside and the download manager deletes the
+// file it names when its size is wrong: an absolute path, a separator or a
+// parent reference could point anywhere.
+bool isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.find("..") == std::string::npos;
+}
+
 ModelCatalog decodeOrThrow(const std::string& text) {
     json root;
     try {
@@ -110,6 +119,9 @@ ModelCatalog decodeOrThrow(const std::string& text) {
         if (!entry.is_object()) fault("typeMismatch", path, "expected an object");
         ModelCatalog::ModelSpec spec;
         spec.filename = stringMember(entry, "filename", path);
+        if (!isPlainFileName(spec.filename)) {
+            fault("dataCorrupted", joinPath(path, "filename"), "not a file name inside the models folder");
+        }
         spec.url = stringMember(entry, "url", path);
         if (!formsURL(spec.url)) fault("dataCorrupted", joinPath(path, "url"), "invalid URL string");
         spec.sha256 = stringMember(entry, "sha256", path);

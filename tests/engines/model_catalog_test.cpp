@@ -105,11 +105,20 @@ TEST_F(ModelCatalogFiles, AnyFaultRejectsTheWholeFile) {
         "sha256": "", "size_bytes": "12", "family": "qwen3", "ram_tier": "low"}}, "selection": {"tiers": []}})";
     const std::string badUrl = R"({"version": 1, "models": {"a": {"filename": "a", "url": "http://x/a b",
         "sha256": "", "size_bytes": 0, "family": "qwen3", "ram_tier": "low"}}, "selection": {"tiers": []}})";
+    // A file name that could point outside the models folder.
+    std::vector<std::string> badNames;
+    for (const char* name : {"/etc/passwd", "../victim.gguf", "sub/model.gguf", "..", ".", "", "a..gguf"}) {
+        badNames.push_back(R"({"version": 1, "models": {"a": {"filename": ")" + std::string(name) +
+                           R"(", "url": "about:blank", "sha256": "", "size_bytes": 0, "family": "qwen3",
+                           "ram_tier": "low"}}, "selection": {"tiers": [{"min_ram_gb": 0, "model": "a"}]}})");
+    }
     const std::string noSelection = R"({"version": 1, "models": {}})";
     const std::string boolVersion = R"({"version": true, "models": {}, "selection": {"tiers": []}})";
     const std::string fractionalTier = R"({"version": 1, "models": {}, "selection": {"tiers": [{"min_ram_gb": 1.5, "model": "a"}]}})";
-    for (const auto& text : {missingTier, sizeAsString, badUrl, noSelection, boolVersion, fractionalTier,
-                             std::string("{not json")}) {
+    std::vector<std::string> texts = {missingTier, sizeAsString, badUrl,        noSelection,
+                                      boolVersion, fractionalTier, "{not json"};
+    texts.insert(texts.end(), badNames.begin(), badNames.end());
+    for (const auto& text : texts) {
         platform::foundation::LogCapture capture;
         EXPECT_EQ(loadModelCatalog(write(text)), builtInModelCatalog()) << text;
         const auto lines = capture.consoleLines();
