@@ -176,6 +176,11 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
             std::rethrow_exception(error);
         } catch (const ModelDownloadError& downloadError) {
             log_.write(LogType::Error, "download failed: " + downloadError.description());
+            // An answer that is not the file (a 416 to the range asked for, a
+            // 5xx, ...) ends the resumed transfer, and the session lets the
+            // partial file go with it: resume data kept now would point at
+            // nothing and fail the next run the same way.
+            if (startedFromResumeData) defaults.removeObjectForKey(key);
             setState(State::failed(entry, downloadError));
         } catch (...) {
             const fnd::URLError urlError = asURLError(error, fnd::URLErrorCode::unknown);

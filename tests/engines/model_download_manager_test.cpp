@@ -207,6 +207,46 @@ TEST_F(ModelDownloadManagerTest, ACutTransferResumesFromItsOffsetAndFinishesWith
     EXPECT_EQ(fnd::UserNotificationCenter::current().addedRequests().size(), 1u);
 }
 
+TEST_F(ModelDownloadManagerTest, ARefusedResumeDropsItsResumeDataSoTheNextRunSucceeds) {
+    const std::string body = patternBody(400'000);
+    // The first full request is cut off; every range request is answered
+    // 416, as when the file on the server has changed.
+    auto cut = std::make_shared<std::optional<std::size_t>>(150'000);
+    server.server().Get("/model.gguf", [body, cut](const httplib::Request& request, httplib::Response& response) {
+        if (!request.ranges.empty()) {
+            response.status = 416;
+            return;
+        }
+        response.set_header("ETag", "\"model-v1\"");
+        response.set_header("Accept-Ranges", "bytes");
+        const auto limit = std::exchange(*cut, std::nullopt);
+        response.set_content_provider(body.size(), "application/octet-stream",
+                                      [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          std::size_t end = offset + length;
+                                          if (limit && end > *limit) end = *limit;
+                                          if (offset < end) sink.write(body.data() + offset, end - offset);
+                                          return !(limit && offset + length > *limit);
+                                      });
+    });
+    server.start();
+    useCatalog(catalogFor(server.url("/model.gguf"), body));
+
+    runToEnd();
+    EXPECT_TRUE(fnd::UserDefaults::standard().dataForKey("modelDownloadResumeData_model.gguf").has_value());
+    runToEnd();
+    ASSERT_EQ(manager->state().kind(), Kind::failed);
+    EXPECT_EQ(manager->state().error()->urlError()->userInfo(), (nlohmann::json{{"statusCode", 416}}));
+    EXPECT_FALSE(fnd::UserDefaults::standard().objectForKey("modelDownloadResumeData_model.gguf").has_value());
+
+    runToEnd();
+    EXPECT_EQ(manager->state().kind(), Kind::alreadyDownloaded);
+    EXPECT_EQ(fnd::sha256HexOfFile(destination()), fnd::sha256Hex(body));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=150000-");
+    EXPECT_EQ(requests[2].header("Range"), "");
+}
+
 TEST_F(ModelDownloadManagerTest, UnusableResumeDataIsDroppedSoTheNextRunStartsAfresh) {
     const std::string body = patternBody(20'000);
     serveModel(body);
