@@ -407,11 +407,22 @@ RewriteResult LocalRewriteEngine::shapeRewriteOutput(const std::string& message,
     }
 }
 
+namespace {
+
+// The guard is off only while the setting holds a stored Boolean true: a
+// number or a text there ("YES", 1) is not a Boolean and leaves it on.
+bool echoGuardSwitchedOff() {
+    const auto value = fnd::UserDefaults::standard().objectForKey("fewShotEchoGuardDisabled");
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace
+
 std::string LocalRewriteEngine::applyEchoGuard(const std::string& message, std::string answer,
                                                const std::optional<std::string>& voiceFewShot,
                                                const GenConfig& request, const std::string& retryPrompt,
                                                const RewriteCancellationToken* cancelToken) {
-    if (!voiceFewShot || fnd::UserDefaults::standard().boolForKey("fewShotEchoGuardDisabled")) return answer;
+    if (!voiceFewShot || echoGuardSwitchedOff()) return answer;
     const bool byExemplar = echoesVoiceSample(answer, parseVoiceSamples(*voiceFewShot), kVoiceEchoSimilarity);
     const bool byDivergence = driftsFromInput(message, answer, kInputDriftSimilarity);
     if (!byExemplar && !byDivergence) return answer;

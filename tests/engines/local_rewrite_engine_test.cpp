@@ -312,18 +312,25 @@ TEST_F(Engine, EchoedVoiceSampleIsRegeneratedWithoutTheVoiceBlock) {
     EXPECT_NE(retryPrompt.find(message), std::string::npos);
     EXPECT_EQ(retryPrompt.find("gym tonight"), std::string::npos);
 
-    // Switched off: the copy is returned.
-    fnd::UserDefaults::standard().setBool("fewShotEchoGuardDisabled", true);
-    backend->addWords("See you at the gym tonight mate");
-    result = ask(message, RewriteInstruction::toneFriendly(), voice);
-    EXPECT_EQ(result.text(), "See you at the gym tonight mate");
-    fnd::UserDefaults::standard().setBool("fewShotEchoGuardDisabled", false);
+    // Only a stored Boolean true switches the guard off: then the copy is returned.
+    const std::pair<nlohmann::json, bool> switches[] = {
+        {true, true}, {false, false}, {1, false}, {"YES", false}, {"true", false}, {1.0, false},
+    };
+    for (const auto& [stored, off] : switches) {
+        SCOPED_TRACE(stored.dump());
+        fnd::UserDefaults::standard().set("fewShotEchoGuardDisabled", stored);
+        backend->addWords("See you at the gym tonight mate");
+        if (!off) backend->addWords("Could you send the report by Friday, please?");
+        result = ask(message, RewriteInstruction::toneFriendly(), voice);
+        EXPECT_EQ(result.text(), off ? "See you at the gym tonight mate" : "Could you send the report by Friday, please?");
+    }
+    fnd::UserDefaults::standard().removeObjectForKey("fewShotEchoGuardDisabled");
 
     // Without voice examples there is no guard, however far the answer drifts.
     backend->addWords("Bananas are yellow");
     result = ask(message, RewriteInstruction::toneFriendly());
     EXPECT_EQ(result.text(), "Bananas are yellow");
-    EXPECT_EQ(lines("fewshot_echo_guard").size(), 1u);
+    EXPECT_EQ(lines("fewshot_echo_guard").size(), 6u);  // the first answer and the five that left the guard on
 }
 
 TEST_F(Engine, CancelledRequestEndsWithCancelled) {
