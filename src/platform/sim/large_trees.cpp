@@ -13,6 +13,13 @@ ElementRef group(const Rect& frame) {
     return e;
 }
 
+// An identifier: the letter followed by the number ("n12").
+std::string numbered(char letter, std::size_t number) {
+    std::string id(1, letter);
+    id += std::to_string(number);
+    return id;
+}
+
 }  // namespace
 
 ElementRef buildLevelTree(std::size_t count, std::size_t fanout, const Rect& frame) {
@@ -30,7 +37,7 @@ ElementRef buildLevelTree(std::size_t count, std::size_t fanout, const Rect& fra
     while (!stack.empty()) {
         auto e = stack.back();
         stack.pop_back();
-        e->set("AXIdentifier", ax::Value("n" + std::to_string(next++)));
+        e->set("AXIdentifier", ax::Value(numbered('n', next++)));
         const auto& children = e->children();
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }
@@ -40,11 +47,11 @@ ElementRef buildLevelTree(std::size_t count, std::size_t fanout, const Rect& fra
 ElementRef buildChain(std::size_t length, const Rect& frame) {
     if (length == 0) return nullptr;
     auto root = group(frame);
-    root->set("AXIdentifier", ax::Value("d0"));
+    root->set("AXIdentifier", ax::Value(numbered('d', 0)));
     auto last = root;
     for (std::size_t d = 1; d < length; ++d) {
         auto e = group(frame);
-        e->set("AXIdentifier", ax::Value("d" + std::to_string(d)));
+        e->set("AXIdentifier", ax::Value(numbered('d', d)));
         last->addChild(e);
         last = e;
     }

@@ -90,7 +90,7 @@ TEST_F(MisbehavingTreesTest, LargeTreesNumberTheirElementsWhereTheyLie) {
     };
     walk(tree, 0);
     ASSERT_EQ(preorder.size(), 10'000u);
-    for (std::size_t k = 0; k < preorder.size(); ++k) ASSERT_EQ(preorder[k], "n" + std::to_string(k));
+    for (std::size_t k = 0; k < preorder.size(); ++k) ASSERT_EQ(preorder[k], std::string(1, 'n') + std::to_string(k));
     EXPECT_EQ(deepest, 4u);
 
     auto chain = buildChain(100, frame);
