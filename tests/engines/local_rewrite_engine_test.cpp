@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <thread>
 
 namespace quor::engines {
 namespace {
@@ -57,6 +56,16 @@ protected:
         EXPECT_TRUE(got.has_value());
         return got ? *got : RewriteResult(LocalRewriteError::modelNotReady());
     }
+
+    // A swap on a thread of its own, as the program asks for one; the future
+    // holds the engine's answer (ready at the end) once the swap has ended.
+    std::future<bool> swapTo(const std::string& path) {
+        return std::async(std::launch::async,
+                          [engine = engine, path] { return engine->reloadIfLoadedModelDiffers(path); });
+    }
+    // Waits until `count` blocks run or wait on the inference queue: a swap's
+    // unload queues itself behind the work already there.
+    void waitForQueued(std::size_t count) { engine->inferenceQueue().waitUntilPending(count); }
 
     std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>();
     std::shared_ptr<LocalRewriteEngine> engine = LocalRewriteEngine::create(backend);
@@ -480,22 +489,12 @@ TEST_F(Engine, SwapWaitsForTheRunningRewrite) {
     std::optional<RewriteResult> got;
     engine->rewrite("a long message", RewriteInstruction::toneFriendly(), nullptr, std::nullopt, std::nullopt, nullptr,
                     [&](RewriteResult r) { got = std::move(r); });
-    bool done = false, ready = false;
-    engine->reloadIfLoadedModelDiffers(second, [&](bool r) {
-        done = true;
-        ready = r;
-    });
-    for (int i = 0; i < 500 && lines("model_swap_begin").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto swap = swapTo(second);
+    waitForQueued(2);  // the rewrite and the unload behind it
     EXPECT_TRUE(lines("model_swap_unloaded").empty());
     gate.set_value();
-    for (int i = 0; i < 500 && !done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        env.loop().runUntilIdle();
-    }
-    ASSERT_TRUE(done);
-    EXPECT_TRUE(ready);
+    EXPECT_TRUE(swap.get());
+    env.loop().runUntilIdle();
     ASSERT_TRUE(got && got->ok());
     EXPECT_EQ(got->text(), "A long answer that takes its time");
     const auto all = env.logs().unifiedMessages();
@@ -514,20 +513,15 @@ TEST_F(Engine, RequestQueuedBehindTheUnloadIsRefused) {
     for (int i = 0; i < 6; ++i) backend->addWords("ok");
     std::promise<void> gate;
     engine->inferenceQueue().async([open = gate.get_future().share()] { open.wait(); });
-    bool done = false;
-    engine->reloadIfLoadedModelDiffers(second, [&](bool) { done = true; });
-    for (int i = 0; i < 500 && lines("model_swap_begin").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the unload is queued by now
+    auto swap = swapTo(second);
+    waitForQueued(2);  // the gate and the unload
     std::optional<RewriteResult> got;
     engine->rewrite("hello there", RewriteInstruction::ambient(), nullptr, std::nullopt, std::nullopt, nullptr,
                     [&](RewriteResult r) { got = std::move(r); });
     gate.set_value();
-    for (int i = 0; i < 500 && !done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        env.loop().runUntilIdle();
-    }
+    EXPECT_TRUE(swap.get());
+    engine->inferenceQueue().drain();
+    env.loop().runUntilIdle();
     ASSERT_TRUE(got);
     ASSERT_FALSE(got->ok());
     EXPECT_EQ(got->error().kind(), LocalRewriteError::Kind::modelNotReady);
@@ -540,26 +534,13 @@ TEST_F(Engine, TwoSwapsAskedTogetherUnloadOnce) {
     for (int i = 0; i < 12; ++i) backend->addWords("ok");
     std::promise<void> gate;
     engine->inferenceQueue().async([open = gate.get_future().share()] { open.wait(); });
-    int done = 0;
-    bool bothReady = true;
-    for (int i = 0; i < 2; ++i) {
-        engine->reloadIfLoadedModelDiffers(second, [&](bool r) {
-            ++done;
-            bothReady = bothReady && r;
-        });
-    }
-    for (int i = 0; i < 500 && lines("model_swap_begin").size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto first = swapTo(second);
+    auto other = swapTo(second);
+    waitForQueued(3);  // the gate and both unloads
     ASSERT_EQ(lines("model_swap_begin").size(), 2u);  // both saw the first model loaded
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both unloads are queued by now
     gate.set_value();
-    for (int i = 0; i < 500 && done < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        env.loop().runUntilIdle();
-    }
-    ASSERT_EQ(done, 2);
-    EXPECT_TRUE(bothReady);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(other.get());
     // The second swap finds the first one's work under way and leaves it alone.
     EXPECT_EQ(lines("model_swap_unloaded").size(), 1u);
     EXPECT_EQ(lines("model_loaded").size(), 2u);  // the first model, then the second
@@ -573,17 +554,7 @@ TEST_F(Engine, SwapToAModelThatFailsLeavesTheEngineUnloaded) {
     ASSERT_TRUE(load("Qwen3-a.gguf"));
     const auto second = useModelFile("Qwen3-b.gguf");
     backend->failAt("context");
-    bool done = false, ready = true;
-    engine->reloadIfLoadedModelDiffers(second, [&](bool r) {
-        done = true;
-        ready = r;
-    });
-    for (int i = 0; i < 300 && !done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        env.loop().runUntilIdle();
-    }
-    ASSERT_TRUE(done);
-    EXPECT_FALSE(ready);
+    EXPECT_FALSE(swapTo(second).get());
     const auto state = engine->stateSnapshot();
     EXPECT_FALSE(state.ready);
     EXPECT_FALSE(state.loadInFlight);

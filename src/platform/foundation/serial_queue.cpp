@@ -57,6 +57,11 @@ void SerialQueue::drain() {
     changed_.wait(lock, [&] { return blocks_.empty() && !busy_; });
 }
 
+void SerialQueue::waitUntilPending(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return blocks_.size() + (busy_ ? 1 : 0) >= count; });
+}
+
 void SerialQueue::loop() {
     tCurrentLabel = &label_;
     std::unique_lock lock(mutex_);

@@ -34,6 +34,9 @@ public:
     // Waits until every block submitted before the call has run (tests);
     // releases held work first.
     void drain();
+    // Waits until at least `count` blocks are queued or running (tests that
+    // must know a block is in the queue before they queue the next).
+    void waitUntilPending(std::size_t count);
 
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
     // The label of the queue the calling thread belongs to, or "" off any queue.

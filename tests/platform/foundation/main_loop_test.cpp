@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,20 @@ TEST(SerialQueueTest, RunsBlocksInOrderOnItsOwnThreadAndDrains) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
     EXPECT_EQ(label, "com.quor.test");
     EXPECT_EQ(SerialQueue::currentLabel(), "");
+}
+
+TEST(SerialQueueTest, WaitsUntilABlockFromAnotherThreadIsQueued) {
+    SerialQueue queue("com.quor.test");
+    std::promise<void> gate;
+    queue.async([open = gate.get_future()] { open.wait(); });
+    std::vector<int> order;
+    std::thread other([&] { queue.sync([&] { order.push_back(1); }); });
+    queue.waitUntilPending(2);  // the running gate and the other thread's block
+    queue.async([&] { order.push_back(2); });
+    gate.set_value();
+    other.join();
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(SerialQueueTest, SyncFromInsideTheQueueRunsInline) {
