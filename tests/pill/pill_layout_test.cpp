@@ -1,0 +1,255 @@
+#include "pill/stack_pill_view.hpp"
+
+#include "pill_fixture.hpp"
+
+namespace quor::pill {
+namespace {
+
+using State = StackPillView::PillState;
+using Mode = StackPillView::LayoutMode;
+
+class PillLayoutTest : public PillTest {
+protected:
+    std::shared_ptr<StackPillView> view = StackPillView::make();
+
+    // A text whose one-line pill is `width` wide, give or take the rounding of its text.
+    static std::string textOfSingleWidth(double atLeast) {
+        std::string text = "Thanks";
+        while (singleLineWidth(text) < atLeast) text += " thanks";
+        return text;
+    }
+};
+
+TEST_F(PillLayoutTest, TheTextChoosesCapsuleOrCard) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Mode mode;
+        double width, height;
+    };
+    const std::string longLine = textOfSingleWidth(600);
+    const std::vector<Case> cases = {
+        {"short text", "Hi", Mode::capsule, 140, 38},
+        {"a sentence", "Sounds great, see you at three.", Mode::capsule,
+         singleLineWidth(std::string("Sounds great, see you at three.")), 38},
+        {"a line break inside", "a\nb", Mode::card, 520, 2 * 18 + 54},
+        {"a line break at the end", "abc\n", Mode::capsule, 140, 38},
+        {"line breaks around", "\r\n abc \u2028", Mode::capsule, 140, 38},
+        {"a paragraph separator inside", "abc\u2029def", Mode::card, 520, 72 + 18},
+        {"too wide for one line", longLine, Mode::card, 520, wrappedLines(longLine, 470) * 18.0 + 54},
+        {"empty text", "", Mode::capsule, 140, 38},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setBodyText(c.text);
+        EXPECT_EQ(view->currentLayoutMode(), c.mode);
+        EXPECT_DOUBLE_EQ(view->cachedPillWidth(), c.width);
+        EXPECT_DOUBLE_EQ(view->cachedPillHeight(), c.height);
+        EXPECT_DOUBLE_EQ(view->lastMeasuredMaxCardWidth(), 520);
+    }
+    // An empty text measures as one space.
+    view->setBodyText("");
+    EXPECT_DOUBLE_EQ(view->lastMeasuredSingleLineWidth(), singleLineWidth(std::string(" ")));
+    EXPECT_EQ(view->bodyLabel().attributedStringValue().string(), " ");
+}
+
+TEST_F(PillLayoutTest, AOneLineWidthEqualToTheWidestPillStaysACapsule) {
+    const std::string text = textOfSingleWidth(300);
+    const double single = singleLineWidth(text);
+    useScreenWidth(single / 0.6);
+    view->setBodyText(text);
+    ASSERT_DOUBLE_EQ(view->lastMeasuredMaxCardWidth(), single);
+    EXPECT_EQ(view->currentLayoutMode(), Mode::capsule);
+    EXPECT_DOUBLE_EQ(view->cachedPillWidth(), single);
+
+    useScreenWidth((single - 1) / 0.6);
+    view->setBodyText(text);
+    EXPECT_EQ(view->currentLayoutMode(), Mode::card);
+    EXPECT_NEAR(view->cachedPillWidth(), single - 1, 1e-9);
+}
+
+TEST_F(PillLayoutTest, ACardIsAsWideAsTheWidestPill) {
+    const std::string text = textOfSingleWidth(900);
+    const std::vector<std::pair<std::optional<double>, double>> cases = {{1440, 520}, {800, 480}, {std::nullopt, 520}};
+    for (const auto& [screen, width] : cases) {
+        SCOPED_TRACE(screen.value_or(0));
+        if (screen) useScreenWidth(*screen);
+        else platform::display::Screen::removeAllScreens();
+        view->setBodyText(text);
+        EXPECT_EQ(view->currentLayoutMode(), Mode::card);
+        EXPECT_DOUBLE_EQ(view->cachedPillWidth(), width);
+        EXPECT_EQ(view->lineCount(), wrappedLines(text, width - 50));
+    }
+}
+
+TEST_F(PillLayoutTest, ACardShowsAtMostFiveLines) {
+    struct Case {
+        int wrapped;
+        int lines;
+        bool truncated;
+        double height;
+        bool fullTextHint;
+    };
+    const std::vector<Case> cases = {
+        {8, 5, true, 144, true},
+        {5, 5, false, 144, false},
+        {2, 2, false, 90, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrapped);
+        const std::string text = textOfLines(c.wrapped, 470);
+        ASSERT_EQ(wrappedLines(text, 470), c.wrapped);
+        view = StackPillView::make();
+        view->setPillState(State::streaming);
+        view->setBodyText(text);
+        view->setPillState(State::complete);
+        sizeToPill(*view);
+        EXPECT_EQ(view->lineCount(), c.lines);
+        EXPECT_EQ(view->isTruncated(), c.truncated);
+        EXPECT_DOUBLE_EQ(view->cachedPillHeight(), c.height);
+        EXPECT_EQ(!view->statusLabel().isHidden(), c.fullTextHint);
+        if (c.fullTextHint) {
+            EXPECT_EQ(view->statusLabel().stringValue(), "Tab for full text");
+        }
+        EXPECT_EQ(view->bodyLabel().maximumNumberOfLines, 5);
+        EXPECT_EQ(view->bodyLabel().lineBreakMode, ui::LineBreakMode::WordWrapping);
+    }
+}
+
+TEST_F(PillLayoutTest, ThePlaceholderIsMeasuredWithItsOwnInsetAndWithoutTheIconAllowance) {
+    view->placeholderBase = "Quor is thinking";
+    view->showPlaceholder();
+    ui::AttributedString measured = ui::AttributedString::attachment(std::make_shared<ui::TextAttachment>(
+        ui::TextAttachment{nullptr, {0, -1.5, 15, 13}}));
+    ui::TextAttributes gap;
+    gap.font = ui::Font::systemFont(13);
+    measured.append("  ", gap);
+    measured.append("Quor is thinking...", body());
+    EXPECT_DOUBLE_EQ(view->lastMeasuredSingleLineWidth(), singleLineWidth(measured, 14));
+
+    // A base that wraps at the text width beside an icon but not without it.
+    std::string base = "Quor";
+    while (!(wrappedLines(base + "...", 492) == 1 && wrappedLines(base + "...", 470) == 2)) {
+        base += " is";
+        ASSERT_LT(base.size(), 1000u);
+    }
+    view->placeholderBase = base;
+    view->showPlaceholder();
+    EXPECT_EQ(view->currentLayoutMode(), Mode::card);
+    EXPECT_EQ(view->lineCount(), 1);
+    view->setBodyText(base + "...");
+    EXPECT_EQ(view->lineCount(), 2);
+}
+
+TEST_F(PillLayoutTest, FramesFollowTheCapsuleAndCardLayouts) {
+    view->setBodyText("Sounds great");
+    sizeToPill(*view);
+    const double w = view->cachedPillWidth(), kw = keycapWidth();
+    const double tw = std::ceil(ui::AttributedString("Sounds great", body()).size().width);
+    EXPECT_EQ(view->iconView().frame(), (ui::Rect{14, 11, 16, 16}));
+    EXPECT_EQ(view->bodyLabel().frame(), (ui::Rect{36, 10, tw + 4, 18}));
+    EXPECT_EQ(view->streamCaretView().frame(), (ui::Rect{36 + tw + 1.5, 12, 1.5, 14}));
+    EXPECT_EQ(view->keycap().frame(), (ui::Rect{w - 6 - kw, 8, kw, 22}));
+    EXPECT_DOUBLE_EQ(view->pillContainer().layer().cornerRadius, 19);
+    EXPECT_EQ(view->acceptRingLayer().frame, (ui::Rect{29, 29, w + 6, 44}));
+    EXPECT_DOUBLE_EQ(view->acceptRingLayer().cornerRadius, 22);
+    EXPECT_EQ(view->innerStrokeLayer().frame, (ui::Rect{0.5, 0.5, w - 1, 37}));
+
+    view->setBodyText(textOfLines(3, 470));
+    sizeToPill(*view);
+    const double h = 3 * 18 + 54;
+    EXPECT_EQ(view->iconView().frame(), (ui::Rect{14, h - 29, 16, 16}));
+    EXPECT_EQ(view->bodyLabel().frame(), (ui::Rect{36, h - 12 - 54, 520 - 50, 54}));
+    EXPECT_EQ(view->keycap().frame(), (ui::Rect{520 - 14 - kw, 10, kw, 22}));
+    EXPECT_EQ(view->statusLabel().frame(), (ui::Rect{14, 13, 520 - 38 - kw, 16}));
+    EXPECT_TRUE(view->streamCaretView().isHidden());
+    for (const ui::Layer* l : {&view->pillContainer().layer(), &view->blurView().layer(),
+                               static_cast<const ui::Layer*>(&view->tintGradientLayer())}) {
+        EXPECT_DOUBLE_EQ(l->cornerRadius, 16);
+    }
+    const ui::Rect pill{32, 32, 520, h};
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(view->shadowLayer(i).frame, view->bounds()) << i;
+        EXPECT_EQ(view->shadowLayer(i).shadowPath, StackPillView::pillShadowPath(pill, i == 1 ? 0 : i == 2 ? 8 : 20, 16));
+    }
+    EXPECT_DOUBLE_EQ(view->shadowLayer(3).shadowOpacity, 0.55);
+    EXPECT_EQ(view->shadowLayer(3).shadowOffset, (ui::Size{0, -24}));
+}
+
+TEST_F(PillLayoutTest, ShadowShapesShrinkByTheirSpreadButKeepAPoint) {
+    struct Case {
+        ui::Rect rect;
+        double spread, radius;
+        ui::Rect inset;
+        double insetRadius;
+    };
+    const std::vector<Case> cases = {
+        {{32, 32, 200, 38}, 0, 19, {32, 32, 200, 38}, 19},
+        {{32, 32, 200, 38}, 8, 19, {40, 40, 184, 22}, 11},
+        {{32, 32, 200, 38}, 20, 19, {52, 50, 160, 2}, 0},  // at most one point short of the middle
+        {{0, 0, 1, 1}, 20, 5, {0, 0, 1, 1}, 5},           // nothing to take from
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spread);
+        EXPECT_EQ(StackPillView::pillShadowPath(c.rect, c.spread, c.radius),
+                  ui::Path::roundedRect(c.inset, c.insetRadius, c.insetRadius));
+    }
+}
+
+TEST_F(PillLayoutTest, TheMeasureLineIsWrittenOnceForTheFirstRealText) {
+    view->trace = "a1b2c3d4";
+    view->setPillState(State::streaming);
+    view->setBodyText("");
+    view->setPillState(State::complete);
+    EXPECT_TRUE(lines("pill_measure:").empty());
+
+    view->setPillState(State::streaming);
+    const std::string text = "\u00c9t\u00e9 \U0001F44D";
+    view->setBodyText(text);
+    view->setPillState(State::complete);
+    const double single = singleLineWidth(text);
+    ASSERT_EQ(lines("pill_measure:").size(), 1u);
+    EXPECT_EQ(lines("pill_measure:")[0],
+              "pill_measure: trace=a1b2c3d4 mode=capsule lines=1 text_len=5 utf16_len=6 measured_width_pt=" +
+                  std::to_string(static_cast<int>(std::ceil(single))) +
+                  " threshold_pt=520 truncated=false script=other first_scalar=U+00C9");
+    view->setPillState(State::streaming);
+    view->setPillState(State::complete);
+    EXPECT_EQ(lines("pill_measure:").size(), 1u);
+
+    // Five lines that fit are not truncated, but the line says so from five lines on.
+    view = StackPillView::make();
+    view->setPillState(State::streaming);
+    view->setBodyText(textOfLines(5, 470));
+    view->setPillState(State::complete);
+    EXPECT_FALSE(view->isTruncated());
+    ASSERT_EQ(lines("pill_measure:").size(), 2u);
+    EXPECT_NE(lines("pill_measure:")[1].find("trace=? mode=card lines=5 "), std::string::npos);
+    EXPECT_NE(lines("pill_measure:")[1].find(" truncated=true script=latin first_scalar=U+0072"), std::string::npos);
+}
+
+TEST_F(PillLayoutTest, TheDisplayLineEscapesWhatItQuotes) {
+    view->trace = "t1";
+    view->setBodyText("it's\nfine \\ \r ok");
+    sizeToPill(*view);
+    view->logPillDisplay("it's\nfine \\ \r ok");
+    view->logPillDisplay("other");
+    const auto shown = lines("pill_display:");
+    ASSERT_EQ(shown.size(), 2u);
+    const double labelWidth = view->bodyLabel().frame().width();
+    const double textWidth = std::ceil(view->bodyLabel().attributedStringValue().size().width);
+    const std::string widths =
+        " measured_text_w=" + std::to_string(static_cast<int>(textWidth)) + " attr_measured_text_w=" +
+        std::to_string(static_cast<int>(textWidth)) + " label_frame_w=" +
+        std::to_string(static_cast<int>(std::ceil(labelWidth))) + " truncate_margin_pt=" +
+        std::to_string(static_cast<int>(std::ceil(labelWidth) - textWidth)) + " pill_container_w=520 cached_pill_w=520" +
+        " outer_w=584 line_break=word_wrapping max_lines=5";
+    EXPECT_EQ(shown[0], "pill_display: trace=t1 received='it\\'s\\nfine \\\\ \\r ok' received_len=16 "
+                        "displayed='it\\'s\\nfine \\\\ \\r ok' displayed_len=16 strings_match=true mode=card lines=" +
+                            std::to_string(view->lineCount()) + widths);
+    EXPECT_NE(shown[1].find("received='other' received_len=5 displayed="), std::string::npos);
+    EXPECT_NE(shown[1].find(" strings_match=false "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor::pill
