@@ -139,6 +139,20 @@ TEST_F(PauseManagerTest, TheTimerWaitsAtLeastOneSecond) {
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
+TEST_F(PauseManagerTest, AnEndFarInTheFutureStaysPaused) {
+    // Beyond what a duration in nanoseconds can hold.
+    for (double until : {1e12, 1e300}) {
+        SCOPED_TRACE(until);
+        UserDefaults::standard().setInteger(pause.modeKey, 1);
+        UserDefaults::standard().setDouble(pause.untilKey, until);
+        relaunch();
+        EXPECT_EQ(changes, std::vector<bool>{true});
+        env.advance(fnd::seconds(86400.0 * 365));
+        EXPECT_EQ(changes, std::vector<bool>{true});
+        EXPECT_TRUE(pause.isPauseActive());
+    }
+}
+
 TEST_F(PauseManagerTest, StoredStatesOutsideTheModesOrWithoutAnEndAreNotPaused) {
     struct Case {
         std::int64_t mode;

@@ -14,10 +14,28 @@ namespace quor::platform::foundation {
 using Duration = std::chrono::nanoseconds;
 
 // A delay written in seconds as a decimal (0.3) becomes the nearest whole
-// nanosecond, so that 0.3 s compares exactly equal to 300 ms.
+// nanosecond, so that 0.3 s compares exactly equal to 300 ms. Seconds beyond
+// what a duration holds (about 292 years either way; stored or outside values
+// may be anything) saturate at the longest duration of their sign; not a
+// number is no time.
 constexpr Duration seconds(double s) {
     const double ns = s * 1e9;
-    return Duration(static_cast<std::int64_t>(ns < 0 ? ns - 0.5 : ns + 0.5));
+    if (!(ns == ns)) return Duration::zero();
+    // 2^63, the first double past the largest duration.
+    constexpr double kBeyond = 9223372036854775808.0;
+    if (ns >= kBeyond) return Duration::max();
+    if (ns <= -kBeyond) return Duration::min();
+    const double rounded = ns < 0 ? ns - 0.5 : ns + 0.5;
+    if (rounded >= kBeyond) return Duration::max();
+    if (rounded <= -kBeyond) return Duration::min();
+    return Duration(static_cast<std::int64_t>(rounded));
+}
+// `at` moved by `by`, held at the largest (or smallest) duration instead of
+// wrapping around: a due time that far away never comes.
+constexpr Duration saturatingAdd(Duration at, Duration by) {
+    if (by > Duration::zero() && at > Duration::max() - by) return Duration::max();
+    if (by < Duration::zero() && at < Duration::min() - by) return Duration::min();
+    return at + by;
 }
 constexpr Duration milliseconds(std::int64_t ms) { return std::chrono::milliseconds(ms); }
 constexpr double toSeconds(Duration d) { return static_cast<double>(d.count()) / 1e9; }

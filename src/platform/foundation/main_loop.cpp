@@ -48,14 +48,14 @@ std::shared_ptr<WorkItem> MainLoop::asyncAfter(Duration delay, std::function<voi
 }
 
 void MainLoop::asyncAfter(Duration delay, std::shared_ptr<WorkItem> item, std::function<void()> block) {
-    schedule(now() + std::max(delay, Duration::zero()), kCommonModes, Side::Main, std::move(item),
+    schedule(saturatingAdd(now(), std::max(delay, Duration::zero())), kCommonModes, Side::Main, std::move(item),
              std::move(block));
 }
 
 std::shared_ptr<Timer> MainLoop::scheduleTimer(Duration interval, bool repeats, std::function<void(Timer&)> block,
                                                RunLoopModes modes) {
     std::shared_ptr<Timer> timer(new Timer(interval, repeats));
-    scheduleTimerEntry(timer, now() + interval, modes, std::move(block));
+    scheduleTimerEntry(timer, saturatingAdd(now(), interval), modes, std::move(block));
     return timer;
 }
 
@@ -71,16 +71,17 @@ void MainLoop::scheduleTimerEntry(const std::shared_ptr<Timer>& timer, Duration 
         if (!timer->isValid()) return;
         // A repeating timer keeps its phase. On the real clock fires that were
         // missed while the thread was busy are skipped, not run in a burst.
-        Duration next = due + std::max(timer->interval(), Duration(1));
+        Duration next = saturatingAdd(due, std::max(timer->interval(), Duration(1)));
         if (!isManual()) {
-            while (next <= now()) next += std::max(timer->interval(), Duration(1));
+            while (next <= now()) next = saturatingAdd(next, std::max(timer->interval(), Duration(1)));
         }
         scheduleTimerEntry(timer, next, modes, std::move(block));
     });
 }
 
 void MainLoop::scheduleExternal(Duration delay, std::function<void()> block) {
-    schedule(now() + std::max(delay, Duration::zero()), kCommonModes, Side::External, nullptr, std::move(block));
+    schedule(saturatingAdd(now(), std::max(delay, Duration::zero())), kCommonModes, Side::External, nullptr,
+             std::move(block));
 }
 
 RunLoopMode MainLoop::currentMode() const {

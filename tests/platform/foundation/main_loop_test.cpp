@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <future>
 #include <string>
 #include <thread>
@@ -29,6 +30,22 @@ TEST_F(MainLoopTest, ManualClockStartsAwayFromZeroAndDelaysCompareExactly) {
     EXPECT_EQ(seconds(0.3), milliseconds(300));
     EXPECT_EQ(seconds(0.05), milliseconds(50));
     EXPECT_EQ(seconds(1.1), milliseconds(1100));
+}
+
+TEST_F(MainLoopTest, SecondsBeyondADurationSaturateAndSuchWorkNeverComes) {
+    const std::pair<double, Duration> cases[] = {
+        {1e12, Duration::max()},       {-1e12, Duration::min()},
+        {1e300, Duration::max()},      {-std::numeric_limits<double>::infinity(), Duration::min()},
+        {std::numeric_limits<double>::quiet_NaN(), Duration::zero()}, {9e9, std::chrono::seconds(9'000'000'000)},
+    };
+    for (const auto& [s, expected] : cases) EXPECT_EQ(seconds(s), expected) << s;
+
+    loop.asyncAfter(seconds(1e12), record("far"));
+    loop.scheduleTimer(seconds(1e12), false, [this](Timer&) { ran.push_back("far timer"); });
+    loop.scheduleExternal(Duration::max(), record("far away"));
+    loop.asyncAfter(seconds(1), record("soon"));
+    loop.advance(std::chrono::hours(24 * 365 * 100));
+    EXPECT_EQ(ran, (std::vector<std::string>{"soon@1000000000"}));
 }
 
 TEST_F(MainLoopTest, DueWorkRunsInOrderOfDueTimeThenSubmission) {
