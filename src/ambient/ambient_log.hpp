@@ -1,9 +1,10 @@
 #pragma once
-// The small pieces every ambient log line is written with: a Boolean as
-// "true"/"false", an application's bundle identifier ("?" when there is
-// none), a request's trace, and the whole milliseconds of a time difference.
+// The small pieces every ambient log line is written with: an application's
+// bundle identifier ("?" when there is none), a request's trace, and the
+// whole milliseconds of a time difference; a Boolean is core's `boolWord`.
 // Written once here so each line reads the same.
 
+#include "core/log_fields.hpp"
 #include "engines/latency_trace.hpp"
 #include "platform/foundation/clock.hpp"
 
@@ -14,7 +15,7 @@
 
 namespace quor::ambient {
 
-inline std::string_view boolWord(bool value) { return value ? "true" : "false"; }
+using core::boolWord;
 
 // The bundle identifier, or "?" when there is none.
 inline std::string bundleWord(const std::optional<std::string>& bundleID) { return bundleID.value_or("?"); }

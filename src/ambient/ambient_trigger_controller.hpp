@@ -188,9 +188,11 @@ public:
     bool secureFieldFocused() const { return secureFieldFocused_; }
     const platform::events::MachPortRef& eventTapPort() const { return eventTap_; }
 
-private:
-    // The key tap (every event that reaches it).
+    // The tap's handler: runs on the main thread for every event the tap
+    // sees, and for nothing else (the benchmark calls it directly).
     void handleAmbientKeyDown(platform::events::EventType type, const platform::events::EventRef& event);
+
+private:
     void appendToBuffer(const std::string& typed);
     void clauseSummon();
 

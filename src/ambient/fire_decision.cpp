@@ -9,11 +9,11 @@
 #include "ambient/clause_scope.hpp"
 #include "ambient/fire_text.hpp"
 #include "core/logger.hpp"
+#include "engines/replace_path.hpp"
 #include "engines/rewrite_proposal.hpp"
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
-#include <set>
 
 namespace quor::ambient {
 
@@ -35,13 +35,6 @@ bool vscodeChatInputAllowed() {
     auto& defaults = fnd::UserDefaults::standard();
     if (!defaults.objectForKey(kVSCodeChatSettingKey)) return true;
     return defaults.boolForKey(kVSCodeChatSettingKey);
-}
-
-// The Chrome browsers, where the text before the caret is proposed for.
-const std::set<std::string, std::less<>>& chromeBundleIDs() {
-    static const std::set<std::string, std::less<>> bundles = {"com.google.Chrome", "com.google.Chrome.canary",
-                                                               "com.google.Chrome.beta", "com.google.Chrome.dev"};
-    return bundles;
 }
 
 std::string count(std::string_view s) { return std::to_string(text::characterCount(s)); }
@@ -109,7 +102,7 @@ void AmbientTriggerController::evaluateAmbientFire() {
         outlookBody = bridge.readOutlookComposeBody();
         if (!outlookBody) return skip(SkipReason::outlookNoTyped, " app=" + app);
     }
-    const bool chrome = bundle && chromeBundleIDs().contains(*bundle);
+    const bool chrome = bundle && engines::chromeBundleIDs().contains(*bundle);
     std::optional<std::string> beforeCaret;
     if (chrome) beforeCaret = bridge.focusedTextBeforeCaret();
 

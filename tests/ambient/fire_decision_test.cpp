@@ -156,7 +156,9 @@ TEST_F(FireDecision, EachSkipAndEachSource) {
         EXPECT_EQ(fired, row.fires ? 1u : 0u);
         const auto found = linesWith(row.line);
         ASSERT_FALSE(found.empty()) << "no line starting " << row.line;
-        if (!row.fires) EXPECT_EQ(found.back(), row.line);
+        if (!row.fires) {
+            EXPECT_EQ(found.back(), row.line);
+        }
         EXPECT_EQ(linesWith("gwt_probe:").size(), probes + 1) << "one probe line per evaluation";
         const std::string phase = panelVisible ? "phase=pill_visible" : "phase=no_pill";
         EXPECT_NE(lastLineWith("gwt_probe:").find(phase), std::string::npos);
@@ -243,9 +245,10 @@ TEST_F(FireDecision, TheTextJustAcceptedIsNotProposedAgainFor8Seconds) {
         const auto before = triggers.size();
         advanceMs(8000);
         EXPECT_EQ(triggers.size() - before, c.fires ? 1u : 0u);
-        if (!c.fires)
+        if (!c.fires) {
             EXPECT_EQ(lastLineWith("Ambient: skip"),
                       "Ambient: skip reason=post_accept_noop subject_len=27 app=com.apple.mail");
+        }
     }
     controller->recordAcceptedOutput(" \n ");
     EXPECT_EQ(controller->lastAcceptedOutput(), accepted) << "a blank text is not recorded";
