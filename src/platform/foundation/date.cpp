@@ -98,7 +98,7 @@ YearMonthDay components(Date date) {
     return U_SUCCESS(status) ? ymd : YearMonthDay{};
 }
 
-std::optional<Date> date(int year, int month, int day) {
+std::optional<Date> date(int year, int month, int day, int hour, int minute, int second, int millisecond) {
     auto cal = userCalendar();
     if (!cal || month < 1 || month > 12 || day < 1) return std::nullopt;
     cal->setLenient(false);
@@ -106,15 +106,15 @@ std::optional<Date> date(int year, int month, int day) {
     cal->set(UCAL_EXTENDED_YEAR, year);
     cal->set(UCAL_MONTH, month - 1);
     cal->set(UCAL_DATE, day);
-    cal->set(UCAL_HOUR_OF_DAY, 0);
-    cal->set(UCAL_MINUTE, 0);
-    cal->set(UCAL_SECOND, 0);
-    cal->set(UCAL_MILLISECOND, 0);
+    cal->set(UCAL_HOUR_OF_DAY, hour);
+    cal->set(UCAL_MINUTE, minute);
+    cal->set(UCAL_SECOND, second);
+    cal->set(UCAL_MILLISECOND, millisecond);
     UErrorCode status = U_ZERO_ERROR;
     const UDate ms = cal->getTime(status);
     if (U_SUCCESS(status)) return fromUDate(ms);
-    // A day whose midnight was skipped by a clock change starts later: let
-    // the calendar move the missing hour forward.
+    // A wall time that a clock change skipped (a day whose midnight was
+    // skipped starts later): let the calendar move it forward.
     cal->setLenient(true);
     status = U_ZERO_ERROR;
     const UDate lenient = cal->getTime(status);

@@ -71,8 +71,10 @@ Date startOfDay(Date date);
 std::optional<int> daysBetween(Date from, Date to);
 // The local year, month and day of the date.
 YearMonthDay components(Date date);
-// The first moment of the local day year-month-day; none when invalid.
-std::optional<Date> date(int year, int month, int day);
+// The local wall time on year-month-day (midnight by default); none when
+// invalid. A wall time that a clock change skipped moves forward by the gap.
+std::optional<Date> date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 // The first moment of the local month that holds the date; none on failure.
 std::optional<Date> startOfMonth(Date date);
 // The date one calendar month later, clamped to the month's last day rather
