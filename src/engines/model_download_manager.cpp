@@ -192,7 +192,19 @@ void ModelDownloadManager::downloadEnded(const ModelCatalog::ModelSpec& entry, c
                 defaults.removeObjectForKey(key);
             }
             log_.write(LogType::Error, "download network error: " + std::to_string(urlError.codeNumber()));
-            setState(State::failed(entry, ModelDownloadError::network(urlError)));
+            // A write that failed while the volume lacks the room the model
+            // needs is a full disk, not the connection: the user is told so.
+            const auto available = urlError.code() == fnd::URLErrorCode::cannotWriteToFile
+                                       ? fnd::availableCapacityForImportantUsage(modelsFolder())
+                                       : std::nullopt;
+            const std::int64_t need = entry.size_bytes + kDiskHeadroomBytes;
+            if (available && *available < need) {
+                log_.write(LogType::Error,
+                           "insufficient disk: need " + std::to_string(need) + " have " + std::to_string(*available));
+                setState(State::failed(entry, ModelDownloadError::insufficientDiskSpace(need, *available)));
+            } else {
+                setState(State::failed(entry, ModelDownloadError::network(urlError)));
+            }
         }
         done();
         return;

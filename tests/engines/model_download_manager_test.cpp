@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -245,6 +248,35 @@ TEST_F(ModelDownloadManagerTest, ARefusedResumeDropsItsResumeDataSoTheNextRunSuc
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=150000-");
     EXPECT_EQ(requests[2].header("Range"), "");
+}
+
+TEST_F(ModelDownloadManagerTest, AWriteThatFailsOnAFullDiskSaysSo) {
+    const std::string body = patternBody(400'000);
+    // The disk fills up while the rest of the file is on its way.
+    serveModel(body, 150'000, [this] {
+        if (server.requests().size() == 2) fnd::setAvailableCapacityOverrideForTesting(std::int64_t{4096});
+    });
+    useCatalog(catalogFor(server.url("/model.gguf"), body));
+    runToEnd();
+    ASSERT_TRUE(fnd::UserDefaults::standard().dataForKey("modelDownloadResumeData_model.gguf").has_value());
+    // The resumed transfer appends to the partial file. A file-size limit at
+    // its present end makes the kernel refuse that write, as a full volume
+    // does; the session reports both as a failed write.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit capped = before;
+    capped.rlim_cur = 150'000;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    runToEnd();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_EQ(manager->state().kind(), Kind::failed);
+    EXPECT_EQ(manager->state().error()->kind(), ModelDownloadError::Kind::insufficientDiskSpace);
+    EXPECT_EQ(manager->statusText(), "Setup failed — not enough disk space (need 0.5GB, 0.0GB free)");
+    EXPECT_TRUE(logged("download network error: -3003"));
+    EXPECT_TRUE(logged("insufficient disk: need 524688000 have 4096"));
 }
 
 TEST_F(ModelDownloadManagerTest, UnusableResumeDataIsDroppedSoTheNextRunStartsAfresh) {
