@@ -74,7 +74,9 @@ bool hasInnerLineBreak(const std::string& value) {
 // ---- Measurement
 
 void StackPillView::measurePillLayout() {
-    const double single = measureSingleLineWidth();
+    const std::vector<UTF16Range> changed =
+        isShowingPlaceholder_ ? std::vector<UTF16Range>{} : changedWordHighlight(shownText());
+    const double single = measureSingleLineWidth(changed);
     const double widest = maxCardWidth();
     lastMeasuredSingleLineWidth_ = single;
     lastMeasuredMaxCardWidth_ = widest;
@@ -87,7 +89,7 @@ void StackPillView::measurePillLayout() {
         cachedPillWidth_ = std::max(single, kMinimumCapsuleWidth);
         cachedPillHeight_ = kCapsuleHeight;
     } else {
-        const CardMeasure card = measureCard(widest);
+        const CardMeasure card = measureCard(widest, changed);
         lineCount_ = card.lineCount;
         isTruncated_ = card.truncated;
         cachedPillWidth_ = widest;
@@ -95,7 +97,7 @@ void StackPillView::measurePillLayout() {
     }
     currentLayoutMode_ = mode;
 
-    renderBodyText();
+    renderBodyText(changed);
     const bool card = mode == LayoutMode::card;
     bodyLabel_->maximumNumberOfLines = card ? kCardMaxLines : 1;
     bodyLabel_->truncatesLastVisibleLine = true;
@@ -115,16 +117,13 @@ double StackPillView::keycapWidth() const {
     return std::ceil(std::ceil(keycap_->labelTextWidth()) + kKeycapHorizontalPadding);
 }
 
-double StackPillView::measureSingleLineWidth() const {
+double StackPillView::measureSingleLineWidth(const std::vector<UTF16Range>& changed) const {
     double textWidth = 0, leading = 0;
     if (isShowingPlaceholder_) {
         textWidth = placeholderString(currentTheme_.inkStreaming, 3).size().width;
         leading = kLeadingInset;
     } else {
-        const std::string value = shownText();
-        AttributedString measured = bodyString(value, std::nullopt, false);
-        applyChangedWordHighlight(measured, value, false);
-        textWidth = measured.size().width;
+        textWidth = bodyString(shownText(), std::nullopt, false, changed).size().width;
         leading = kTextStartWithIcon;
     }
     return std::ceil(textWidth) + leading + kCaretGap + kCaretWidth + kGapBeforeKeycap + keycapWidth() +
@@ -138,10 +137,8 @@ double StackPillView::maxCardWidth() const {
     return std::min(kWidestShareOfScreen * screen->frame.width(), kWidestCap);
 }
 
-StackPillView::CardMeasure StackPillView::measureCard(double widest) const {
-    const std::string value = shownText();
-    AttributedString measured = bodyString(value, std::nullopt, true);
-    applyChangedWordHighlight(measured, value, false);
+StackPillView::CardMeasure StackPillView::measureCard(double widest, const std::vector<UTF16Range>& changed) const {
+    const AttributedString measured = bodyString(shownText(), std::nullopt, true, changed);
     double available = widest - kLeadingInset - kCardTrailingInset;
     if (!isShowingPlaceholder_) available -= kCardIconAllowance;
     const double greatest = std::numeric_limits<double>::max();

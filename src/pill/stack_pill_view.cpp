@@ -324,28 +324,39 @@ void StackPillView::stopPlaceholderTimer() {
 
 std::string StackPillView::shownText() const { return bodyText_.empty() ? " " : bodyText_; }
 
-AttributedString StackPillView::bodyString(const std::string& value, std::optional<ui::Color> ink, bool card) const {
-    ui::TextAttributes attributes;
-    attributes.font = metrics::bodyFont();
-    attributes.foregroundColor = ink;
-    attributes.kern = metrics::kBodyKern;
-    if (card) attributes.paragraphStyle = metrics::cardParagraphStyle();
-    return AttributedString(value, attributes);
+AttributedString StackPillView::bodyString(const std::string& value, std::optional<ui::Color> ink, bool card,
+                                           const std::vector<UTF16Range>& changed, bool accent) const {
+    ui::TextAttributes plain;
+    plain.font = metrics::bodyFont();
+    plain.foregroundColor = ink;
+    plain.kern = metrics::kBodyKern;
+    if (card) plain.paragraphStyle = metrics::cardParagraphStyle();
+    if (changed.empty()) return AttributedString(value, plain);
+    ui::TextAttributes set = plain;
+    set.font = metrics::highlightFont();
+    if (accent) set.foregroundColor = currentTheme_.accent;
+    // One pass over the text's UTF-16 units: the ranges are in order and never overlap.
+    const std::u16string units = text::toUTF16(value);
+    AttributedString out;
+    std::size_t at = 0;
+    for (const auto& range : changed) {
+        if (range.location < at) continue;
+        out.append(text::toUTF8(std::u16string_view(units).substr(at, range.location - at)), plain);
+        out.append(text::toUTF8(std::u16string_view(units).substr(range.location, range.length)), set);
+        at = range.end();
+    }
+    out.append(text::toUTF8(std::u16string_view(units).substr(at)), plain);
+    return out;
 }
 
-void StackPillView::applyChangedWordHighlight(AttributedString& attributed, const std::string& value,
-                                              bool withColour) const {
-    if (pillState_ != PillState::complete) return;
-    if (!diffOriginalText || diffOriginalText->empty()) return;
-    if (text::trimming(value, text::CharacterSet::whitespacesAndNewlines()).empty()) return;
+std::vector<UTF16Range> StackPillView::changedWordHighlight(const std::string& value) const {
+    if (pillState_ != PillState::complete) return {};
+    if (!diffOriginalText || diffOriginalText->empty()) return {};
+    if (text::trimming(value, text::CharacterSet::whitespacesAndNewlines()).empty()) return {};
     const std::size_t length = text::utf16Length(value);
-    ui::TextAttributes changed;
-    changed.font = metrics::highlightFont();
-    if (withColour) changed.foregroundColor = currentTheme_.accent;
-    for (const auto& range : PillDiff::changedWordRanges(*diffOriginalText, value)) {
-        if (range.end() > length) continue;
-        attributed.addAttributes(range.location, range.length, changed);
-    }
+    std::vector<UTF16Range> ranges = PillDiff::changedWordRanges(*diffOriginalText, value);
+    std::erase_if(ranges, [length](const UTF16Range& r) { return r.end() > length; });
+    return ranges;
 }
 
 AttributedString StackPillView::placeholderString(const ui::Color& ink, int dotCount) const {
@@ -368,17 +379,18 @@ AttributedString StackPillView::placeholderString(const ui::Color& ink, int dotC
 }
 
 void StackPillView::renderBodyText() {
+    renderBodyText(isShowingPlaceholder_ ? std::vector<UTF16Range>{} : changedWordHighlight(shownText()));
+}
+
+void StackPillView::renderBodyText(const std::vector<UTF16Range>& changed) {
     const ui::Color ink =
         pillState_ == PillState::streaming ? currentTheme_.inkStreaming : currentTheme_.inkResting;
     if (isShowingPlaceholder_) {
         bodyLabel_->setAttributedStringValue(placeholderString(ink, placeholderDots_));
-        setNeedsLayout();
-        return;
+    } else {
+        bodyLabel_->setAttributedStringValue(
+            bodyString(shownText(), ink, currentLayoutMode_ == LayoutMode::card, changed, true));
     }
-    const std::string value = shownText();
-    AttributedString attributed = bodyString(value, ink, currentLayoutMode_ == LayoutMode::card);
-    applyChangedWordHighlight(attributed, value, true);
-    bodyLabel_->setAttributedStringValue(attributed);
     setNeedsLayout();
 }
 

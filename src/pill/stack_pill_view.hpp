@@ -147,12 +147,16 @@ private:
     // The star symbol configured in the accent, or none when the system has no such symbol.
     std::shared_ptr<platform::ui::Image> configuredStar() const;
     void renderBodyText();
+    // The same with the changed-word ranges already found for the shown text.
+    void renderBodyText(const std::vector<UTF16Range>& changed);
     AttributedString placeholderString(const platform::ui::Color& ink, int dots) const;
-    // The body text in the body font (the measured form: no colour unless given).
-    AttributedString bodyString(const std::string& text, std::optional<platform::ui::Color> ink, bool card) const;
-    // Sets the changed words in semibold (and the accent when `withColour`)
-    // when the state, the original text and `text` allow a highlight.
-    void applyChangedWordHighlight(AttributedString& attributed, const std::string& text, bool withColour) const;
+    // The ranges of `text` to set apart: the changed words when the state is
+    // complete, an original text is present and `text` is not blank; none otherwise.
+    std::vector<UTF16Range> changedWordHighlight(const std::string& text) const;
+    // The body text in the body font (the measured form: no colour unless
+    // given), with the `changed` ranges in semibold and, with `accent`, in the accent.
+    AttributedString bodyString(const std::string& text, std::optional<platform::ui::Color> ink, bool card,
+                                const std::vector<UTF16Range>& changed = {}, bool accent = false) const;
     // `bodyText`, or one space when it is empty.
     std::string shownText() const;
     void updateStatusLine();
@@ -163,14 +167,15 @@ private:
 
     // ---- Measurement and layout (pill_layout.cpp).
     void measurePillLayout();
-    double measureSingleLineWidth() const;
+    // Both measures take the changed-word ranges of the shown text, found once per measurement.
+    double measureSingleLineWidth(const std::vector<UTF16Range>& changed) const;
     double maxCardWidth() const;
     struct CardMeasure {
         int lineCount = 1;
         bool truncated = false;
         double height = 0;
     };
-    CardMeasure measureCard(double widest) const;
+    CardMeasure measureCard(double widest, const std::vector<UTF16Range>& changed) const;
     double keycapWidth() const;
     void applyBodyLabelLineBreak();
     void layoutCapsule(double w, double h);
