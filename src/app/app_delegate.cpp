@@ -301,7 +301,39 @@ void AppDelegate::startStallWatchdog() {}  // the main-thread stall watchdog
 void AppDelegate::runSentTurnsBackfillOnce() {}  // the event log store's sent-turn backfill
 void AppDelegate::wireDebugStreamHooks() {}  // the debug reply stream of the diagnostics
 void AppDelegate::wireCursorGlyph() {}  // the pointer badge's click
-void AppDelegate::wireAmbientController() {}  // the ambient typing monitor's callbacks
+void AppDelegate::wireAmbientController() {
+    ambientController.onTrigger = weakly(&AppDelegate::handleAmbientPause);
+    ambientController.onEarlyFire = weakly(&AppDelegate::startEarlyGeneration);
+    ambientController.onBurstReset = weakly(&AppDelegate::handleBurstEnd);
+    ambientController.isPanelVisible = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        return self && self->ambientIsPanelVisible();
+    };
+    ambientController.isGwtEnabled = &AppDelegate::ambientIsGwtEnabled;
+    ambientController.isVelocityTriggerEnabled = &AppDelegate::ambientIsVelocityTriggerEnabled;
+    ambientController.isTerminalEditorBundle = [](const std::string& bundleID) {
+        return terminalEditorBundles().contains(bundleID);
+    };
+}
+
+void AppDelegate::startAmbientMonitor() { ambientController.start(); }
+void AppDelegate::stopAmbientMonitor() { ambientController.stop(); }
+void AppDelegate::setAmbientPaused(bool paused) { ambientController.isPaused = paused; }
+void AppDelegate::clearAmbientBuffer(const std::string& reason) { ambientController.clearBuffer(reason); }
+
+bool AppDelegate::ambientIsPanelVisible() const { return isTonePanelVisible() || hasStackPillWindow(); }
+bool AppDelegate::ambientIsGwtEnabled() { return fnd::UserDefaults::standard().boolForKey("GwtEnabled"); }
+bool AppDelegate::ambientIsVelocityTriggerEnabled() {
+    return fnd::UserDefaults::standard().boolForKey("gwtVelocityTriggerEnabled");
+}
+
+void AppDelegate::handleAmbientPause(const engines::RewriteScope&,
+                                     const std::shared_ptr<engines::AmbientTiming>&) {}  // the ambient request flow
+void AppDelegate::startEarlyGeneration(const std::string&, const std::string&,
+                                       const std::shared_ptr<engines::AmbientTiming>&) {}  // the ambient request flow
+void AppDelegate::handleBurstEnd() {}  // the ambient request flow
+bool AppDelegate::isTonePanelVisible() const { return false; }  // the tone panel's window
+bool AppDelegate::hasStackPillWindow() const { return false; }  // the stack pill's window
 void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
 void AppDelegate::wireStackPill() {}  // the stack pill's callbacks
 void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes
@@ -309,10 +341,6 @@ void AppDelegate::wireReplyWatchers() {}  // the reply probe and the compose wat
 void AppDelegate::startCursorGlyph() {}  // the pointer badge
 void AppDelegate::stopCursorGlyph() {}  // the pointer badge
 void AppDelegate::setCursorGlyphPaused(bool) {}  // the pointer badge
-void AppDelegate::startAmbientMonitor() {}  // the ambient typing monitor
-void AppDelegate::stopAmbientMonitor() {}  // the ambient typing monitor
-void AppDelegate::setAmbientPaused(bool) {}  // the ambient typing monitor
-void AppDelegate::clearAmbientBuffer(const std::string&) {}  // the ambient typing monitor
 void AppDelegate::tearDownStackPill(const std::string&) {}  // the stack pill
 void AppDelegate::dismissCommandPalette(const std::string&) {}  // the command palette
 void AppDelegate::dismissTonePanel() {}  // the tone panel

@@ -10,6 +10,7 @@
 // component fills it.
 
 #include "account/auth_controller.hpp"
+#include "ambient/ambient_trigger_controller.hpp"
 #include "app/hotkey_manager.hpp"
 #include "app/menu_bar.hpp"
 #include "engines/rewrite_client.hpp"
@@ -83,6 +84,7 @@ public:
     // ---- What the launch created (tests and the simulated desktop host read them).
     MenuBarController* menuBar() const { return menuBarController.get(); }
     HotkeyManager& hotkeys() { return hotkeyManager; }
+    ambient::AmbientTriggerController& ambient() { return ambientController; }
     bool postAuthBootStarted() const { return didStartPostAuthBoot; }
 
 private:
@@ -111,7 +113,15 @@ private:
     void runSentTurnsBackfillOnce();          // the event log store's sent-turn backfill
     void wireDebugStreamHooks();              // the debug reply stream of the diagnostics
     void wireCursorGlyph();                   // the pointer badge's click
-    void wireAmbientController();             // the ambient typing monitor's callbacks
+    void wireAmbientController();
+    void startAmbientMonitor();
+    void stopAmbientMonitor();
+    void setAmbientPaused(bool paused);
+    void clearAmbientBuffer(const std::string& reason);
+    // The typing monitor's queries.
+    bool ambientIsPanelVisible() const;
+    static bool ambientIsGwtEnabled();
+    static bool ambientIsVelocityTriggerEnabled();
     void wireCommandPalette();                // the command palette's callbacks
     void wireStackPill();                     // the stack pill's callbacks
     void startDiagnostics();                  // the enhanced-interface test and the three probes
@@ -119,10 +129,13 @@ private:
     void startCursorGlyph();                  // the pointer badge
     void stopCursorGlyph();                   // the pointer badge
     void setCursorGlyphPaused(bool paused);   // the pointer badge
-    void startAmbientMonitor();               // the ambient typing monitor
-    void stopAmbientMonitor();                // the ambient typing monitor
-    void setAmbientPaused(bool paused);       // the ambient typing monitor
-    void clearAmbientBuffer(const std::string& reason);  // the ambient typing monitor
+    void handleAmbientPause(const engines::RewriteScope& scope,
+                            const std::shared_ptr<engines::AmbientTiming>& timing);  // the ambient request flow
+    void startEarlyGeneration(const std::string& segment, const std::string& trigger,
+                              const std::shared_ptr<engines::AmbientTiming>& timing);  // the ambient request flow
+    void handleBurstEnd();                    // the ambient request flow
+    bool isTonePanelVisible() const;          // the tone panel's window
+    bool hasStackPillWindow() const;          // the stack pill's window
     void tearDownStackPill(const std::string& reason);   // the stack pill
     void dismissCommandPalette(const std::string& reason);  // the command palette
     void dismissTonePanel();                  // the tone panel
@@ -147,6 +160,7 @@ private:
     engines::RewriteClient& rewriteClient;
     bool didStartPostAuthBoot = false;
     bool deferOnboardingUI = false;
+    ambient::AmbientTriggerController ambientController;
 };
 
 // The boot line for the three settings' current values.
