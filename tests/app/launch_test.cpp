@@ -146,7 +146,9 @@ TEST_F(LaunchTest, AFreshHomeLaunchesInOrderWithTheStatusItemAndNoTap) {
     EXPECT_TRUE(UpdateController::exists());
     EXPECT_TRUE(UpdateController::shared().updaterController.isUpdaterStarted());
     EXPECT_EQ(ui::Application::shared().activationPolicy(), ui::ActivationPolicy::Accessory);
-    EXPECT_EQ(AuthController::shared().state(), account::AuthState::unknown());
+    // No sign-in service is configured in a fresh home.
+    EXPECT_EQ(AuthController::shared().state(), account::AuthState::misconfigured());
+    EXPECT_EQ(lines.back(), "auth: Supabase not configured (no URL/anon key)");
     EXPECT_FALSE(tapRunning());
     EXPECT_FALSE(delegate->postAuthBootStarted());
 }

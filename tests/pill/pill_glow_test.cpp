@@ -123,7 +123,9 @@ TEST_F(PillGlowTest, RevealGlowsAPillThatOpenedWithItsFinalText) {
     EXPECT_FALSE(streaming->glowActive());
 
     // A pill that opened complete glows, then settles 0.85 s later plus the rest of the 1.1 s.
+    // A new view starts without a glow, the setting on or not: its first state is no change.
     auto final = StackPillView::make();
+    EXPECT_FALSE(final->glowActive());
     final->setBodyText("Here you go");
     final->revealGlow();
     EXPECT_TRUE(final->glowActive());
