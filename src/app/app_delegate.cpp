@@ -56,7 +56,8 @@ std::string bootConfigLine(bool ambientMode, bool voiceFewShot, bool gwt) {
     return line;
 }
 
-AppDelegate::AppDelegate() : rewriteClient(engines::RewriteClient::shared()) {}
+AppDelegate::AppDelegate()
+    : rewriteClient(engines::RewriteClient::shared()), panelController(tonepanel::FloatingPanelController::make()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -102,6 +103,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     hotkeyManager.onDoubleTapCommand = weakly(&AppDelegate::handleHotkey);
     hotkeyManager.onDoubleTapControl = weakly(&AppDelegate::handleHotkey);
+    panelController->onPanelActiveChanged = weakly(&AppDelegate::setCursorGlyphPanelActive);
+    panelController->onPanelClosed = weakly(&AppDelegate::evaluateCursorGlyphFocus);
     wireCursorGlyph();
     wireAmbientController();
     wireCommandPalette();
@@ -288,11 +291,10 @@ void AppDelegate::handlePauseChanged(bool paused) {
     core::appLog("INFO", paused ? "Paused" : "Resumed");
 }
 
-// ---- The menu-bar click and the hot key.
+// ---- The menu-bar click (the hot key: hotkey_route.cpp).
 
 void AppDelegate::openSettingsWindow() { toggleSettingsWindow(); }
 
-void AppDelegate::handleHotkey() {}  // the hot-key rewrite route into the tone panel
 
 // ---- Places of components the program does not have yet.
 
@@ -342,8 +344,13 @@ void AppDelegate::startCursorGlyph() {}  // the pointer badge
 void AppDelegate::stopCursorGlyph() {}  // the pointer badge
 void AppDelegate::setCursorGlyphPaused(bool) {}  // the pointer badge
 void AppDelegate::tearDownStackPill(const std::string&) {}  // the stack pill
+bool AppDelegate::hasActiveStackPill() const { return false; }  // the stack pill
+bool AppDelegate::detectLinkedInMessaging(const platform::workspace::RunningApplicationRef&) {
+    return false;  // the LinkedIn probe
+}
+void AppDelegate::setCursorGlyphPanelActive(bool) {}  // the pointer badge
+void AppDelegate::evaluateCursorGlyphFocus(const platform::workspace::RunningApplicationRef&) {}  // the pointer badge
 void AppDelegate::dismissCommandPalette(const std::string&) {}  // the command palette
-void AppDelegate::dismissTonePanel() {}  // the tone panel
 void AppDelegate::stopDiagnostics() {}  // the enhanced-interface test and the three probes
 void AppDelegate::stopReplyWatchers() {}  // the reply probe and the compose watchers
 void AppDelegate::startSentTurnHarvester() {}  // the sent-message harvester

@@ -13,8 +13,13 @@
 #include "ambient/ambient_trigger_controller.hpp"
 #include "app/hotkey_manager.hpp"
 #include "app/menu_bar.hpp"
+#include "context/recipient_probe.hpp"
 #include "engines/rewrite_client.hpp"
+#include "platform/ax/accessibility.hpp"
+#include "platform/foundation/geometry.hpp"
 #include "platform/ui/application.hpp"
+#include "platform/workspace/workspace.hpp"
+#include "tonepanel/floating_panel_controller.hpp"
 
 #include <functional>
 #include <memory>
@@ -78,13 +83,27 @@ public:
     // ---- The menu-bar click.
     void openSettingsWindow();
 
-    // ---- The hot-key handler for both double taps and the badge click.
+    // ---- The hot-key handler for both double taps and the badge click, and
+    // the route from a selected text into the tone panel (hotkey_route.cpp).
     void handleHotkey();
+    // Opens the tone panel on the selected text over a tone stream: the
+    // engine's two tones when it is ready, else the one setup message.
+    void routeHotkeyRewrite(const std::string& text, std::optional<platform::ax::UIElement> element,
+                            const context::RecipientProbe::Result& recipient, platform::foundation::Point mouse);
+    // Starts the producer of the two tones (on the main loop) and returns at once.
+    void startHotkeyToneStream(const std::shared_ptr<tonepanel::ToneStream>& continuation, const std::string& text,
+                               std::optional<std::string> voiceBlock);
+    // The engine's token callback for one tone (any thread).
+    static void yieldHotkeyToken(tonepanel::ToneStream& continuation, engines::ToneChoice tone,
+                                 const std::string& piece);
+    // The whole stream while the engine is not ready: one tone-less error, then the end.
+    static void failHotkeyStreamNotReady(tonepanel::ToneStream& continuation);
 
     // ---- What the launch created (tests and the simulated desktop host read them).
     MenuBarController* menuBar() const { return menuBarController.get(); }
     HotkeyManager& hotkeys() { return hotkeyManager; }
     ambient::AmbientTriggerController& ambient() { return ambientController; }
+    tonepanel::FloatingPanelController& tonePanel() { return *panelController; }
     bool postAuthBootStarted() const { return didStartPostAuthBoot; }
 
 private:
@@ -106,6 +125,13 @@ private:
     // The accessibility check every flow uses: never asks the system to prompt.
     static bool isTrusted();
     void tearDownForTermination();
+
+    // ---- The hot-key route's selection read, one kind per application family.
+    enum class HotkeySelectionTask { defaultTask, outlook, chrome };
+    void startHotkeySelectionTask(HotkeySelectionTask task, platform::workspace::RunningApplicationRef frontmost,
+                                  context::RecipientProbe::Result recipient, platform::foundation::Point mouse);
+    // Closes an open tone panel as a dismissal without a pick.
+    void dismissTonePanel();
 
     // ---- Places of components the program does not have yet.
     void enableLaunchAtLoginOnFirstLaunch();  // the start-at-login login item
@@ -137,8 +163,11 @@ private:
     bool isTonePanelVisible() const;          // the tone panel's window
     bool hasStackPillWindow() const;          // the stack pill's window
     void tearDownStackPill(const std::string& reason);   // the stack pill
+    bool hasActiveStackPill() const;          // the stack pill: a window or a stream task in flight
+    bool detectLinkedInMessaging(const platform::workspace::RunningApplicationRef& app);  // the LinkedIn probe
+    void setCursorGlyphPanelActive(bool active);  // the pointer badge: hidden while the tone panel is open
+    void evaluateCursorGlyphFocus(const platform::workspace::RunningApplicationRef& frontmost);  // the pointer badge
     void dismissCommandPalette(const std::string& reason);  // the command palette
-    void dismissTonePanel();                  // the tone panel
     void stopDiagnostics();                   // the enhanced-interface test and the three probes
     void stopReplyWatchers();                 // the reply probe and the compose watchers
     void startSentTurnHarvester();            // the sent-message harvester
@@ -158,6 +187,8 @@ private:
     std::unique_ptr<MenuBarController> menuBarController;
     HotkeyManager hotkeyManager;
     engines::RewriteClient& rewriteClient;
+    // The one tone panel, for the life of the process.
+    std::shared_ptr<tonepanel::FloatingPanelController> panelController;
     bool didStartPostAuthBoot = false;
     bool deferOnboardingUI = false;
     ambient::AmbientTriggerController ambientController;
