@@ -1,0 +1,81 @@
+// The date kit: the process time zone, the user's calendar across clock
+// changes, and strict fixed-pattern formatting.
+
+#include "platform/foundation/date.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quor::platform::foundation {
+namespace {
+
+TEST(ProcessTimeZone, AScopedZoneAppliesToBothLibrariesAndIsPutBack) {
+    const std::string before = processTimeZoneName();
+    {
+        ScopedTimeZone zone("Asia/Kolkata");
+        EXPECT_EQ(processTimeZoneName(), "Asia/Kolkata");
+        EXPECT_STREQ(std::getenv("TZ"), "Asia/Kolkata");
+        // The C library's local time (SQLite's 'localtime') is 5:30 ahead.
+        std::time_t t = 0;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        EXPECT_EQ(tm.tm_hour * 60 + tm.tm_min, 5 * 60 + 30);
+        EXPECT_EQ(calendar::components(Date{}), (YearMonthDay{1970, 1, 1}));
+    }
+    EXPECT_EQ(processTimeZoneName(), before);
+}
+
+TEST(UserCalendar, DaysAndMonthsFollowTheLocalCalendarAcrossClockChanges) {
+    ScopedTimeZone zone("Europe/Berlin");
+    // 29 March 2026 has 23 hours, 25 October 25.
+    const Date springDay = *calendar::date(2026, 3, 29);
+    EXPECT_EQ(*calendar::date(2026, 3, 30) - springDay, std::chrono::hours(23));
+    EXPECT_EQ(*calendar::date(2026, 10, 26) - *calendar::date(2026, 10, 25), std::chrono::hours(25));
+    EXPECT_EQ(calendar::startOfDay(*calendar::date(2026, 3, 29, 23, 30)), springDay);
+    EXPECT_EQ(calendar::daysBetween(*calendar::date(2026, 3, 28, 23, 59), *calendar::date(2026, 3, 30, 0, 1)), 2);
+    EXPECT_EQ(calendar::daysBetween(*calendar::date(2026, 3, 30), *calendar::date(2026, 3, 28)), -2);
+    // 02:30 did not exist that night: the calendar moves it past the gap.
+    EXPECT_EQ(calendar::components(*calendar::date(2026, 3, 29, 2, 30)), (YearMonthDay{2026, 3, 29}));
+
+    struct Case {
+        YearMonthDay from;
+        YearMonthDay monthLater;
+    };
+    const Case cases[] = {
+        {{2026, 1, 31}, {2026, 2, 28}},
+        {{2028, 1, 31}, {2028, 2, 29}},
+        {{2026, 12, 1}, {2027, 1, 1}},
+        {{2026, 3, 1}, {2026, 4, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.month) + "/" + std::to_string(c.from.day));
+        const Date from = *calendar::date(c.from.year, c.from.month, c.from.day);
+        EXPECT_EQ(calendar::components(*calendar::addingMonth(from)), c.monthLater);
+        EXPECT_EQ(*calendar::startOfMonth(from), *calendar::date(c.from.year, c.from.month, 1));
+    }
+    EXPECT_EQ(calendar::date(2026, 2, 30), std::nullopt);
+    EXPECT_EQ(calendar::date(2026, 13, 1), std::nullopt);
+}
+
+TEST(DateFormatter, ParsesOnlyTheTextItWouldWrite) {
+    const DateFormatter iso("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", "UTC");
+    const Date date = Date(std::chrono::seconds(1'780'000'000) + std::chrono::microseconds(123'999));
+    EXPECT_EQ(iso.string(date), "2026-05-28T20:26:40.123Z");
+    EXPECT_EQ(iso.date("2026-05-28T20:26:40.123Z"), Date(std::chrono::milliseconds(1'780'000'000'123)));
+    for (const char* text : {"2026-05-28T20:26:40Z", "2026-05-28T20:26:40.12Z", "2026-5-28T20:26:40.123Z",
+                             "2026-05-28T20:26:40.123Z ", "2026-02-30T00:00:00.000Z", "", "garbage"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(iso.date(text), std::nullopt);
+    }
+
+    ScopedTimeZone zone("Pacific/Auckland");
+    const DateFormatter day("yyyy-MM-dd");
+    EXPECT_EQ(day.timeZone(), "Pacific/Auckland");
+    EXPECT_EQ(day.date("2026-03-10"), calendar::date(2026, 3, 10));
+    EXPECT_EQ(day.date("2026-3-10"), std::nullopt);
+    EXPECT_EQ(day.string(*calendar::date(2026, 3, 10, 23, 59)), "2026-03-10");
+}
+
+}  // namespace
+}  // namespace quor::platform::foundation
