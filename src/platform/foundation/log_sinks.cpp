@@ -25,6 +25,7 @@ bool echoToStandardError() {
 }
 
 std::mutex gOutputMutex;
+std::atomic<bool> gConsoleToStandardOutput{true};
 
 }  // namespace
 
@@ -59,6 +60,18 @@ void UnifiedLog::write(LogType type, std::string_view message) const {
     }
 }
 
+namespace {
+
+void writeConsole(std::string_view text) {
+    if (!gConsoleToStandardOutput.load()) return;
+    std::lock_guard lock(gOutputMutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void consoleLine(std::string_view text) {
     {
         std::lock_guard lock(gCapturesMutex);
@@ -67,11 +80,21 @@ void consoleLine(std::string_view text) {
             capture->console_.emplace_back(text);
         }
     }
-    std::lock_guard lock(gOutputMutex);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeConsole(text);
 }
+
+void consoleTraceLine(std::string_view text) {
+    {
+        std::lock_guard lock(gCapturesMutex);
+        for (auto* capture : gCaptures) {
+            std::lock_guard captureLock(capture->mutex_);
+            capture->trace_.emplace_back(text);
+        }
+    }
+    writeConsole(text);
+}
+
+void setConsoleToStandardOutput(bool on) { gConsoleToStandardOutput.store(on); }
 
 LogCapture::LogCapture() {
     std::lock_guard lock(gCapturesMutex);
@@ -91,6 +114,11 @@ std::vector<UnifiedLogRecord> LogCapture::unifiedRecords() const {
 std::vector<std::string> LogCapture::consoleLines() const {
     std::lock_guard lock(mutex_);
     return console_;
+}
+
+std::vector<std::string> LogCapture::traceLines() const {
+    std::lock_guard lock(mutex_);
+    return trace_;
 }
 
 std::vector<std::string> LogCapture::unifiedMessages(std::string_view category) const {

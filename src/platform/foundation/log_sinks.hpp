@@ -37,6 +37,14 @@ private:
 
 // A plain line on the console (standard output), as a print statement writes it.
 void consoleLine(std::string_view text);
+// Whether console lines reach standard output (on by default). A host whose
+// standard output is something else (the simulated desktop's timeline) turns
+// it off; captures still receive the lines.
+void setConsoleToStandardOutput(bool on);
+// A console line of a fine-grained trace (one per streamed token, say): it
+// goes where console lines go, but captures keep it apart (`traceLines`), so
+// a host that shows the program's console lines is not flooded by it.
+void consoleTraceLine(std::string_view text);
 
 // Collects what the sinks receive while it lives. Captures nest: every live
 // capture receives every record.
@@ -49,6 +57,7 @@ public:
 
     std::vector<UnifiedLogRecord> unifiedRecords() const;
     std::vector<std::string> consoleLines() const;
+    std::vector<std::string> traceLines() const;
     // The messages of the unified log, in order, for one category ("" = all).
     std::vector<std::string> unifiedMessages(std::string_view category = "") const;
     // The messages of the unified log, in order, that contain `needle`.
@@ -57,9 +66,11 @@ public:
 private:
     friend class UnifiedLog;
     friend void consoleLine(std::string_view text);
+    friend void consoleTraceLine(std::string_view text);
     mutable std::mutex mutex_;
     std::vector<UnifiedLogRecord> records_;
     std::vector<std::string> console_;
+    std::vector<std::string> trace_;
 };
 
 }  // namespace quor::platform::foundation

@@ -1,6 +1,7 @@
 #include "platform/ui/render.hpp"
 
 #include "platform/foundation/clock.hpp"
+#include "platform/ui/canvas.hpp"
 #include "platform/ui/graphics_context.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/layer.hpp"
@@ -166,48 +167,6 @@ void drawLayer(GraphicsContext& g, const Layer& model, double time, bool withSha
     g.restore();
 }
 
-struct Canvas {
-    Surface surface{nullptr, cairo_surface_destroy};
-    Context cr{nullptr, cairo_destroy};
-    Bitmap bitmap;
-};
-
-// A canvas for `area` (points, y up); user space is y-up points with `area`'s origin at (0, 0).
-Canvas makeCanvas(const Rect& area, const RenderOptions& o) {
-    Canvas c;
-    const int pw = std::max(1, static_cast<int>(std::ceil(area.width() * o.scale)));
-    const int ph = std::max(1, static_cast<int>(std::ceil(area.height() * o.scale)));
-    c.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
-    c.cr.reset(cairo_create(c.surface.get()));
-    cairo_scale(c.cr.get(), o.scale, o.scale);
-    cairo_translate(c.cr.get(), 0, area.height());
-    cairo_scale(c.cr.get(), 1, -1);
-    if (o.background) {
-        const Color& b = *o.background;
-        cairo_save(c.cr.get());
-        cairo_set_source_rgba(c.cr.get(), b.red, b.green, b.blue, b.alpha);
-        cairo_paint(c.cr.get());
-        cairo_restore(c.cr.get());
-    }
-    c.bitmap.pixelWidth = pw;
-    c.bitmap.pixelHeight = ph;
-    c.bitmap.scale = o.scale;
-    c.bitmap.origin = area.origin;
-    return c;
-}
-
-Bitmap finish(Canvas& c) {
-    cairo_surface_flush(c.surface.get());
-    const int stride = cairo_image_surface_get_stride(c.surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(c.surface.get());
-    c.bitmap.pixels.resize(static_cast<std::size_t>(c.bitmap.pixelWidth) * c.bitmap.pixelHeight);
-    for (int y = 0; y < c.bitmap.pixelHeight; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        std::copy(row, row + c.bitmap.pixelWidth, c.bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(y) * c.bitmap.pixelWidth);
-    }
-    return std::move(c.bitmap);
-}
-
 double timeOf(const RenderOptions& o) { return o.mediaTime.value_or(foundation::mediaTime()); }
 
 void prepareTree(View& v) {
@@ -253,11 +212,11 @@ bool Bitmap::writePNG(const std::filesystem::path& file) const {
 
 Bitmap renderLayer(const Layer& layer, const RenderOptions& o) {
     const Rect area{0, 0, layer.frame.width(), layer.frame.height()};
-    Canvas c = makeCanvas(area, o);
-    GraphicsContext g(c.cr.get(), false);
+    Canvas c(area, o);
+    GraphicsContext g(static_cast<cairo_t*>(c.cairo()), false);
     g.translate(-layer.frame.minX(), -layer.frame.minY());
     drawLayer(g, layer, timeOf(o), true);
-    return finish(c);
+    return c.finish();
 }
 
 Bitmap renderView(View& v, const RenderOptions& o) {
@@ -272,8 +231,8 @@ Bitmap renderWindow(Window& w, const RenderOptions& o) {
     const Rect frame = w.presentedFrame();
     const double margin = w.hasShadow ? 24 : 0;
     const Rect area{-margin, -margin, frame.width() + 2 * margin, frame.height() + 2 * margin};
-    Canvas c = makeCanvas(area, o);
-    auto* cr = c.cr.get();
+    Canvas c(area, o);
+    auto* cr = static_cast<cairo_t*>(c.cairo());
     GraphicsContext g(cr, false);
     g.translate(margin, margin);
     // The window itself, then its shadow under it, at the window's alpha.
@@ -312,7 +271,7 @@ Bitmap renderWindow(Window& w, const RenderOptions& o) {
     if (w.hasShadow) {
         cairo_matrix_t m;
         cairo_get_matrix(cr, &m);
-        Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, c.bitmap.pixelWidth, c.bitmap.pixelHeight),
+        Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, c.pixelWidth(), c.pixelHeight()),
                      cairo_surface_destroy);
         {
             Context mc(cairo_create(mask.get()), cairo_destroy);
@@ -330,15 +289,15 @@ Bitmap renderWindow(Window& w, const RenderOptions& o) {
     cairo_set_source(cr, body);
     cairo_paint_with_alpha(cr, std::clamp(w.presentedAlpha(), 0.0, 1.0));
     cairo_pattern_destroy(body);
-    return finish(c);
+    return c.finish();
 }
 
 Bitmap renderImage(const Image& image, const RenderOptions& o, std::optional<Color> tint) {
     const Size s = image.size();
-    Canvas c = makeCanvas({0, 0, s.width, s.height}, o);
-    GraphicsContext g(c.cr.get(), false);
+    Canvas c({0, 0, s.width, s.height}, o);
+    GraphicsContext g(static_cast<cairo_t*>(c.cairo()), false);
     g.drawImage(image, {0, 0, s.width, s.height}, 1, tint);
-    return finish(c);
+    return c.finish();
 }
 
 Bitmap renderStatusItem(StatusItem& item, const RenderOptions& o) {
@@ -348,14 +307,14 @@ Bitmap renderStatusItem(StatusItem& item, const RenderOptions& o) {
     const Rect area{f.minX() - 8, f.minY(), f.width() + 16, f.height()};
     RenderOptions opts = o;
     if (!opts.background) opts.background = Color::rgb255(236, 236, 238, 1);
-    Canvas c = makeCanvas(area, opts);
-    GraphicsContext g(c.cr.get(), false);
+    Canvas c(area, opts);
+    GraphicsContext g(static_cast<cairo_t*>(c.cairo()), false);
     g.translate(f.minX() - area.minX(), 0);
     if (w.contentView()) {
         prepareTree(*w.contentView());
         drawLayer(g, w.contentView()->layer(), timeOf(o), true);
     }
-    Bitmap b = finish(c);
+    Bitmap b = c.finish();
     b.origin = {area.minX() - f.minX(), 0};  // item coordinates: (0, 0) is the item's bottom left
     return b;
 }
