@@ -9,8 +9,21 @@
 #include "platform/sim/tree_builder.hpp"
 #include "platform/sim/us_keyboard.hpp"
 #include "platform/display/screen.hpp"
+#include "platform/foundation/background_work.hpp"
+#include "platform/foundation/folders.hpp"
+#include "platform/foundation/process_info.hpp"
+#include "platform/sim/screen_picture.hpp"
+#include "platform/ui/application.hpp"
+#include "platform/ui/menu.hpp"
+#include "platform/ui/status_bar.hpp"
+#include "platform/ui/window.hpp"
+#include "platform/workspace/bundle_locations.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 namespace quor::platform::sim {
@@ -62,6 +75,25 @@ std::string stepKind(const json& step) {
     throw BuildError("a step without an action: " + step.dump());
 }
 
+// The memory a scenario's machine has unless it says otherwise, in GiB.
+constexpr std::int64_t kDefaultMemoryGB = 16;
+// The program's resident memory in every scenario, so that its memory lines
+// read the same on every machine.
+constexpr std::uint64_t kResidentMemory = std::uint64_t{300} << 20;
+
+void checkAccount(const json& account) {
+    const bool signedIn = account.is_object() && account.contains("email") &&
+                          (account["email"].is_string() || account["email"].is_null());
+    if (!signedIn && account != "signedOut") {
+        throw BuildError("an account is {\"email\": ...} or \"signedOut\": " + account.dump());
+    }
+}
+
+std::string accountWord(const json& account) {
+    if (account == "signedOut") return "signedOut";
+    return "signedIn " + (account["email"].is_string() ? account["email"].get<std::string>() : std::string("(no e-mail)"));
+}
+
 }  // namespace
 
 KeyChord parseKeyChord(const std::string& chord) {
@@ -109,9 +141,31 @@ KeyChord parseKeyChord(const std::string& chord) {
 
 ScenarioRunner::ScenarioRunner(json scenario) : scenario_(std::move(scenario)) {}
 
+ScenarioRunner::~ScenarioRunner() {
+    if (!capture_) return;
+    workspace::Workspace::shared().onRequest = nullptr;
+    ui::Alert::setChooser(nullptr);
+    foundation::BackgroundWork::shared().setHoldsMainThreadWork(false);
+}
+
 void ScenarioRunner::addStep(const std::string& kind, StepHandler handler) { handlers_[kind] = std::move(handler); }
 
-void ScenarioRunner::advance(foundation::Duration d) { foundation::mainLoop().advance(d); }
+void ScenarioRunner::addWindowText(WindowText provider) { windowTexts_.push_back(std::move(provider)); }
+
+void ScenarioRunner::advance(foundation::Duration d) {
+    auto& loop = foundation::mainLoop();
+    const foundation::Duration target = foundation::clock().uptime() + std::max(d, foundation::Duration::zero());
+    // The clock stops at every moment some work falls due, and the
+    // background work that this work started ends before the clock moves on.
+    for (;;) {
+        settle(settleLimit);
+        const auto due = loop.nextDueTime();
+        if (!due || *due > target) break;
+        loop.advance(std::max(*due - foundation::clock().uptime(), foundation::Duration::zero()));
+    }
+    loop.advance(target - foundation::clock().uptime());
+    settle(settleLimit);
+}
 
 double ScenarioRunner::elapsed() const { return foundation::toSeconds(foundation::clock().uptime() - start_); }
 
@@ -148,7 +202,7 @@ std::string ScenarioRunner::typeText(const json& step) {
     return "type \"" + escaped(s) + "\"";
 }
 
-std::string ScenarioRunner::playStep(const json& step) {
+std::string ScenarioRunner::playStep(const json& step, std::vector<std::string>& reports) {
     const std::string kind = stepKind(step);
     if (auto it = handlers_.find(kind); it != handlers_.end()) return it->second(*this, step);
     if (kind == "type") return typeText(step);
@@ -241,11 +295,114 @@ std::string ScenarioRunner::playStep(const json& step) {
                                                           : events::EventType::tapDisabledByUserInput);
         return "taps disabled by " + reason;
     }
+    if (kind == "account") {
+        const json& account = step["account"];
+        checkAccount(account);
+        if (program.account) program.account(account, false);
+        return "account " + accountWord(account);
+    }
+    if (kind == "waitForEngine") {
+        const double limit = step["waitForEngine"].get<double>();
+        settle(std::chrono::seconds(static_cast<std::int64_t>(std::ceil(std::max(limit, 0.0)))));
+        reports.push_back("engine: " + (program.engineState ? program.engineState() : std::string("not ready")));
+        return "waitForEngine " + step["waitForEngine"].dump();
+    }
+    if (kind == "picture") {
+        reports.push_back(picture(step["picture"].get<std::string>(), nullptr));
+        return "picture " + step["picture"].get<std::string>();
+    }
+    if (kind == "pauseQuor") {
+        const std::string mode = step["pauseQuor"].get<std::string>();
+        if (!program.pause) throw BuildError("the program takes no pause here");
+        program.pause(mode);
+        return "pauseQuor " + mode;
+    }
+    if (kind == "menuBarClick") {
+        const auto& items = ui::StatusBar::system().items();
+        if (items.empty()) throw BuildError("no status item in the menu bar");
+        items.front()->click();
+        return "menuBarClick";
+    }
+    if (kind == "quit") {
+        ui::Application::shared().terminate();
+        return "quit";
+    }
     throw BuildError("unknown step: " + kind);
 }
 
-void ScenarioRunner::run(std::ostream& out) {
-    if (!foundation::mainLoop().isManual()) throw BuildError("a scenario runs on a manual clock");
+
+void ScenarioRunner::settle(std::chrono::seconds limit) {
+    const auto running = foundation::settleBackgroundWork(foundation::mainLoop(), limit);
+    if (running.empty()) return;
+    std::string names;
+    for (const auto& r : running) names += (names.empty() ? "" : ", ") + r;
+    throw BuildError("background work still running after " + std::to_string(limit.count()) + " s: " + names);
+}
+
+std::string ScenarioRunner::picture(const std::string& name, const ui::Alert* alert) {
+    if (name.empty()) throw BuildError("a picture needs a name");
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') {
+            throw BuildError("a picture's name holds letters, digits, '-' and '_' only: " + name);
+        }
+    }
+    char file[128];
+    std::snprintf(file, sizeof file, "%02d-%s.png", ++pictureCount_, name.c_str());
+    if (picturesFolder) {
+        ScreenPictureOptions options;
+        options.alert = alert;
+        if (!renderScreen(*desktop_, options).writePNG(*picturesFolder / file)) {
+            throw BuildError("cannot write the picture " + (*picturesFolder / file).string());
+        }
+    }
+    return std::string("picture: ") + file;
+}
+
+void ScenarioRunner::answerAlert(ui::Alert& alert) {
+    std::string answer;
+    std::string note;
+    if (nextAlertAnswer_ < alertAnswers_.size()) {
+        answer = alertAnswers_[nextAlertAnswer_++].get<std::string>();
+    } else {
+        answer = alert.buttons().empty() ? "OK" : alert.buttons().front();
+        note = " (no answer given: the first button)";
+    }
+    const auto& buttons = alert.buttons();
+    if (!buttons.empty() && std::find(buttons.begin(), buttons.end(), answer) == buttons.end()) {
+        throw BuildError("the alert \"" + alert.messageText + "\" has no button \"" + answer + "\"");
+    }
+    alertLines_.push_back("quor: alert \"" + escaped(alert.messageText) + "\" answered \"" + escaped(answer) + "\"" +
+                          note);
+    alertLines_.push_back(picture("alert", &alert));
+    if (buttons.empty()) {
+        alert.respond(ui::kAlertFirstButtonReturn);
+    } else {
+        alert.respondWithButtonTitled(answer);
+    }
+}
+
+void ScenarioRunner::placeBundle(const std::string& where) {
+    namespace fs = std::filesystem;
+    const fs::path root = foundation::homeFolder() / "sim-root";
+    fs::path bundle;
+    if (where == "installed") {
+        bundle = root / "Applications" / "Quor.app";
+    } else if (where == "diskImage") {
+        bundle = root / "Volumes" / "Quor" / "Quor.app";
+    } else if (where == "translocated") {
+        bundle = root / "private" / "var" / "folders" / "q1" / "T" / "AppTranslocation" / "5E7A0C1D" / "d" / "Quor.app";
+    } else {
+        throw BuildError("a bundle is installed, diskImage or translocated: " + where);
+    }
+    std::error_code ec;
+    fs::create_directories(root / "Applications", ec);
+    fs::create_directories(root / "Volumes", ec);
+    workspace::setFileSystemRoot(root);
+    workspace::writeBundleInfo(bundle, workspace::mainBundleIdentifier().value_or("com.quor.app"));
+    workspace::setMainBundlePath(bundle);
+}
+
+void ScenarioRunner::buildDesktop() {
     const json& s = scenario_;
     if (s.contains("screens")) {
         std::vector<display::Screen> screens;
@@ -273,16 +430,32 @@ void ScenarioRunner::run(std::ostream& out) {
     for (const auto& app : s.value("applications", json::array())) buildApplication(*desktop_, app);
     if (s.contains("mouse")) events::warpMouseCursorPosition({s["mouse"].at(0).get<double>(), s["mouse"].at(1).get<double>()});
 
-    std::vector<std::string> desktopLines;
-    workspace::Workspace::shared().onRequest = [&desktopLines](const workspace::Workspace::Request& r) {
+    auto& process = foundation::ProcessInfo::shared();
+    process.setPhysicalMemoryOverride(static_cast<std::uint64_t>(s.value("physicalMemoryGB", kDefaultMemoryGB)) << 30);
+    process.setResidentMemoryOverride(kResidentMemory);
+    placeBundle(s.value("bundle", std::string("installed")));
+    if (s.contains("account")) checkAccount(s["account"]);
+    alertAnswers_ = s.value("alerts", json::array()).get<std::vector<json>>();
+    for (const auto& a : alertAnswers_) {
+        if (!a.is_string()) throw BuildError("alerts are answered with button titles: " + a.dump());
+    }
+}
+
+void ScenarioRunner::start(std::ostream& out) {
+    if (!foundation::mainLoop().isManual()) throw BuildError("a scenario runs on a manual clock");
+    out_ = &out;
+    buildDesktop();
+    const json& s = scenario_;
+    workspace::Workspace::shared().onRequest = [this](const workspace::Workspace::Request& r) {
         std::string line = "desktop: " + r.kind + " " + r.target;
         for (const auto& a : r.arguments) line += " " + a;
-        desktopLines.push_back(line);
+        desktopLines_.push_back(line);
     };
+    ui::Alert::setChooser([this](ui::Alert& alert) { answerAlert(alert); });
+    foundation::BackgroundWork::shared().setHoldsMainThreadWork(true);
 
-    foundation::LogCapture capture;
-    std::size_t seenRecords = 0, seenConsole = 0;
-    std::int64_t seenChangeCount = pasteboard::Pasteboard::general().changeCount();
+    capture_ = std::make_unique<foundation::LogCapture>();
+    seenChangeCount_ = pasteboard::Pasteboard::general().changeCount();
     start_ = foundation::clock().uptime();
     if (s.contains("frontmost")) {
         auto app = desktop_->applicationWithBundleIdentifier(s["frontmost"].get<std::string>());
@@ -290,48 +463,174 @@ void ScenarioRunner::run(std::ostream& out) {
         desktop_->activate(app);
     }
     if (onStart) onStart(*this);
+    if (program.installEngine) program.installEngine(engineOverride ? *engineOverride : s.value("engine", json()));
+    if (program.launch) {
+        program.launch();
+        launched_ = true;
+        settle(settleLimit);
+        if (!programEnded() && s.contains("account") && program.account) program.account(s["account"], true);
+    }
     advance(foundation::Duration::zero());
 
-    auto block = [&](double at, const std::string& what) {
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "[%8.3f] ", at);
-        out << stamp << what << "\n";
-        out << "           " << fieldLine() << "\n";
-        auto& pb = pasteboard::Pasteboard::general();
-        if (pb.changeCount() != seenChangeCount) {
-            seenChangeCount = pb.changeCount();
-            const auto str = pb.stringForType(pasteboard::kPasteboardTypeString);
-            out << "           pasteboard: ";
-            if (str) {
-                out << '"' << escaped(*str) << '"';
-            } else {
-                out << "no text";
-            }
-            out << " change=" << seenChangeCount << "\n";
-        }
-        for (const auto& line : desktopLines) out << "           " << line << "\n";
-        desktopLines.clear();
-        const auto records = capture.unifiedRecords();
-        for (; seenRecords < records.size(); ++seenRecords) {
-            const auto& r = records[seenRecords];
-            out << "           log: " << r.category << " " << foundation::logTypeName(r.type) << " " << r.message
-                << "\n";
-        }
-        const auto console = capture.consoleLines();
-        for (; seenConsole < console.size(); ++seenConsole) out << "           console: " << console[seenConsole] << "\n";
-    };
-
     auto front = desktop_->frontmost();
-    block(0, "start frontmost=" + (front ? front->bundleLabel() : std::string("none")));
-    for (const auto& step : s.value("steps", json::array())) {
-        if (step.contains("after")) advance(foundation::seconds(step["after"].get<double>()));
-        const double at = elapsed();
-        std::string what = playStep(step);
-        if (step.contains("label")) what += "  (" + step["label"].get<std::string>() + ")";
-        advance(foundation::Duration::zero());
-        block(at, what);
+    writeBlock(0, "start frontmost=" + (front ? front->bundleLabel() : std::string("none")), {});
+}
+
+void ScenarioRunner::play(const json& step) {
+    if (!step.is_object()) throw BuildError("a step is a JSON object: " + step.dump());
+    if (programEnded()) throw BuildError("the program has ended");
+    if (step.contains("after")) advance(foundation::seconds(step["after"].get<double>()));
+    const double at = elapsed();
+    std::vector<std::string> reports;
+    std::string what = playStep(step, reports);
+    if (step.contains("label")) what += "  (" + step["label"].get<std::string>() + ")";
+    advance(foundation::Duration::zero());
+    writeBlock(at, what, reports);
+}
+
+void ScenarioRunner::playScenarioSteps() {
+    for (const auto& step : scenario_.value("steps", json::array())) {
+        if (programEnded()) break;
+        play(step);
     }
-    workspace::Workspace::shared().onRequest = nullptr;
+}
+
+void ScenarioRunner::playTyped(std::istream& in) {
+    for (std::string line; !programEnded() && std::getline(in, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        try {
+            play(json::parse(line));
+        } catch (const std::exception& e) {
+            *out_ << "error: " << e.what() << "\n" << std::flush;
+        }
+    }
+}
+
+void ScenarioRunner::finish() {
+    if (!launched_) return;
+    if (!programEnded()) {
+        settle(settleLimit);
+        const double at = elapsed();
+        ui::Application::shared().terminate();
+        advance(foundation::Duration::zero());
+        writeBlock(at, "quit (end of the scenario)", {});
+    }
+    if (!endReported_) {
+        endReported_ = true;
+        *out_ << "           quor: ended\n" << std::flush;
+    }
+}
+
+void ScenarioRunner::run(std::ostream& out) {
+    start(out);
+    playScenarioSteps();
+    finish();
+}
+
+bool ScenarioRunner::programEnded() const { return launched_ && ui::Application::shared().isTerminating(); }
+
+bool ScenarioRunner::isDesktopSetup(const json& line) {
+    static const std::set<std::string> desktopOnly = {"screens",  "trusted",          "defaults", "mouse",
+                                                       "focusSwitchBlackout", "applications", "frontmost",
+                                                       "engine",   "physicalMemoryGB", "bundle",   "alerts"};
+    static const std::set<std::string> shared = {"pasteboard", "account"};
+    if (!line.is_object() || line.empty()) return false;
+    bool ownKey = false;
+    for (const auto& [key, value] : line.items()) {
+        if (desktopOnly.count(key)) {
+            ownKey = true;
+        } else if (!shared.count(key)) {
+            return false;
+        }
+    }
+    return ownKey;
+}
+
+void ScenarioRunner::appendProgramLines(std::vector<std::string>& lines) {
+    // The program's windows, leaving out the status items' (the menu-bar line tells of those).
+    std::map<const ui::Window*, ShownWindow> now;
+    for (ui::Window* w : ui::Window::visibleWindows()) {
+        bool isItem = false;
+        for (const auto& item : ui::StatusBar::system().items()) isItem = isItem || &item->window() == w;
+        if (isItem) continue;
+        ShownWindow shown;
+        shown.name = !w->identifier.empty() ? w->identifier : !w->title.empty() ? w->title : "window";
+        const Rect f = display::flipToAccessibility(w->frame());
+        char frame[128];
+        std::snprintf(frame, sizeof frame, "{%g,%g,%g\u00d7%g}", f.minX(), f.minY(), f.width(), f.height());
+        shown.frame = frame;
+        for (const auto& provider : windowTexts_) {
+            if ((shown.text = provider(*w))) break;
+        }
+        now[w] = shown;
+    }
+    for (const auto& [w, old] : shownWindows_) {
+        if (!now.count(w)) lines.push_back("quor: window hidden " + old.name);
+    }
+    for (const auto& [w, shown] : now) {
+        const auto old = shownWindows_.find(w);
+        if (old == shownWindows_.end() || old->second.frame != shown.frame || old->second.name != shown.name) {
+            lines.push_back("quor: window shown " + shown.name + " " + shown.frame);
+        }
+        if (shown.text && (old == shownWindows_.end() || old->second.text != shown.text)) {
+            lines.push_back("quor: window " + shown.name + " text \"" + escaped(*shown.text) + "\"");
+        }
+    }
+    shownWindows_ = std::move(now);
+
+    if (!ui::StatusBar::system().items().empty()) {
+        const std::string state = program.menuBarState ? program.menuBarState() : "plain";
+        const std::string line = "quor: menu bar " + state;
+        if (line != menuBarLine_) lines.push_back(line);
+        menuBarLine_ = line;
+    }
+
+    std::string taps;
+    for (const auto& t : events::installedTapsAndMonitors()) taps += (taps.empty() ? "" : "; ") + t;
+    if (taps.empty()) taps = "none";
+    if (taps != tapsLine_) lines.push_back("desktop: taps " + taps);
+    tapsLine_ = taps;
+}
+
+void ScenarioRunner::writeBlock(double at, const std::string& what, const std::vector<std::string>& reports) {
+    std::vector<std::string> lines;
+    lines.push_back(fieldLine());
+    auto& pb = pasteboard::Pasteboard::general();
+    if (pb.changeCount() != seenChangeCount_) {
+        seenChangeCount_ = pb.changeCount();
+        const auto str = pb.stringForType(pasteboard::kPasteboardTypeString);
+        lines.push_back("pasteboard: " + (str ? "\"" + escaped(*str) + "\"" : std::string("no text")) +
+                        " change=" + std::to_string(seenChangeCount_));
+    }
+    for (auto& line : desktopLines_) lines.push_back(std::move(line));
+    desktopLines_.clear();
+    const auto records = capture_->unifiedRecords();
+    for (; seenRecords_ < records.size(); ++seenRecords_) {
+        const auto& r = records[seenRecords_];
+        lines.push_back("log: " + r.category + " " + std::string(foundation::logTypeName(r.type)) + " " + r.message);
+    }
+    const auto console = capture_->consoleLines();
+    for (; seenConsole_ < console.size(); ++seenConsole_) lines.push_back("console: " + console[seenConsole_]);
+    for (auto& line : alertLines_) lines.push_back(std::move(line));
+    alertLines_.clear();
+    appendProgramLines(lines);
+    for (const auto& r : reports) lines.push_back(r);
+    if (programEnded() && !endReported_) {
+        endReported_ = true;
+        lines.push_back("quor: ended");
+    }
+
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%8.3f] ", at);
+    std::string block = stamp + what + "\n";
+    for (const auto& line : lines) block += "           " + line + "\n";
+    const std::string homeText = home.string();
+    if (!homeText.empty()) {
+        for (std::size_t at = block.find(homeText); at != std::string::npos; at = block.find(homeText, at + 1)) {
+            block.replace(at, homeText.size(), "~");
+        }
+    }
+    *out_ << block << std::flush;
 }
 
 }  // namespace quor::platform::sim

@@ -184,6 +184,7 @@ TEST_F(TreeBuilderTest, AScenarioPlaysItsStepsAndLaterPartsAddTheirOwn) {
     EXPECT_EQ(out.str(),
               "[   0.000] start frontmost=com.apple.Notes\n"
               "           field: com.apple.Notes AXTextArea#n value=\"\" selection={0,0}\n"
+              "           desktop: taps listen-only tap: keyDown\n"
               "[   0.000] type \"ab\"\n"
               "           field: com.apple.Notes AXTextArea#n value=\"ab\" selection={2,0}\n"
               "[   1.200] key backspace  (one back)\n"
@@ -193,7 +194,8 @@ TEST_F(TreeBuilderTest, AScenarioPlaysItsStepsAndLaterPartsAddTheirOwn) {
               "[   1.200] move {5,6}\n"
               "           field: com.apple.Notes AXTextArea#n value=\"a\" selection={1,0}\n"
               "[   1.200] taps disabled by timeout\n"
-              "           field: com.apple.Notes AXTextArea#n value=\"a\" selection={1,0}\n");
+              "           field: com.apple.Notes AXTextArea#n value=\"a\" selection={1,0}\n"
+              "           desktop: taps listen-only tap: keyDown (disabled)\n");
     EXPECT_EQ(events::mouseLocationQuartz(), (Point{5, 6}));
     EXPECT_EQ(tapSaw, (std::vector<events::EventType>{events::EventType::keyDown, events::EventType::keyDown,
                                                       events::EventType::keyDown,
