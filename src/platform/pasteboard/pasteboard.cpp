@@ -54,9 +54,14 @@ std::int64_t Pasteboard::clearContents() {
     return ++changeCount_;
 }
 
+bool Pasteboard::refusesThisWrite() {
+    if (writesBeforeRefusal_ > 0 && --writesBeforeRefusal_ == 0) return true;
+    return refusesWrites_;
+}
+
 bool Pasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
     std::lock_guard lock(mutex_);
-    if (refusesWrites_) return false;
+    if (refusesThisWrite()) return false;
     items_.insert(items_.end(), items.begin(), items.end());
     return true;
 }
@@ -87,7 +92,7 @@ std::optional<std::string> Pasteboard::stringForType(const std::string& type) co
 
 bool Pasteboard::setDataForType(Data data, const std::string& type) {
     std::lock_guard lock(mutex_);
-    if (refusesWrites_) return false;
+    if (refusesThisWrite()) return false;
     if (items_.empty()) items_.emplace_back();
     return items_.front().setDataForType(std::move(data), type);
 }
@@ -101,11 +106,17 @@ void Pasteboard::setRefusesWrites(bool refuses) {
     refusesWrites_ = refuses;
 }
 
+void Pasteboard::refuseWrite(std::int64_t nth) {
+    std::lock_guard lock(mutex_);
+    writesBeforeRefusal_ = std::max<std::int64_t>(nth, 0);
+}
+
 void Pasteboard::resetForTesting() {
     std::lock_guard lock(mutex_);
     items_.clear();
     changeCount_ = 0;
     refusesWrites_ = false;
+    writesBeforeRefusal_ = 0;
 }
 
 }  // namespace quor::platform::pasteboard

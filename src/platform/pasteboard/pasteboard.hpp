@@ -53,6 +53,10 @@ public:
 
     // The desktop's side: writes fail while set (the pasteboard refuses).
     void setRefusesWrites(bool refuses);
+    // The desktop's side: only the `nth` write from now on fails (1: the
+    // next one); the writes before and after it are taken. Both writing
+    // calls count, clearing does not.
+    void refuseWrite(std::int64_t nth);
     // An empty pasteboard with change count 0 (tests).
     void resetForTesting();
 
@@ -62,6 +66,9 @@ private:
     std::vector<PasteboardItem> items_;
     std::int64_t changeCount_ = 0;
     bool refusesWrites_ = false;
+    std::int64_t writesBeforeRefusal_ = 0;  // 0: no single write is refused
+    // Counts one write; true when the desktop refuses it. The caller holds the lock.
+    bool refusesThisWrite();
 };
 
 }  // namespace quor::platform::pasteboard

@@ -58,5 +58,18 @@ TEST_F(PasteboardTest, ARefusingPasteboardKeepsWhatItHad) {
     EXPECT_EQ(pb.changeCount(), before);
 }
 
+TEST_F(PasteboardTest, OneChosenWriteIsRefusedAndTheOthersTaken) {
+    pb.refuseWrite(2);
+    EXPECT_TRUE(pb.setStringForType("first", kPasteboardTypeString));
+    pb.clearContents();  // clearing is no write
+    PasteboardItem item;
+    item.setStringForType("second", kPasteboardTypeString);
+    EXPECT_FALSE(pb.writeObjects({item}));
+    EXPECT_TRUE(pb.types().empty());
+    EXPECT_TRUE(pb.writeObjects({item}));
+    EXPECT_TRUE(pb.setStringForType("fourth", kPasteboardTypeString));
+    EXPECT_EQ(pb.stringForType(kPasteboardTypeString), "fourth");
+}
+
 }  // namespace
 }  // namespace quor::platform::pasteboard
