@@ -11,6 +11,9 @@
 namespace quor::platform::ui {
 namespace {
 
+// The layer key of a window's frame animation (the animator's and an animated setFrame share it).
+constexpr const char* kAnimatorFrameKey = "frame";
+
 // Every window, front to back; the order of visible windows is by level, then recency.
 std::vector<Window*>& registry() {
     static std::vector<Window*> windows;
@@ -85,8 +88,14 @@ const display::Screen* Window::screen() const {
     return best;
 }
 
+Rect Window::frame() const {
+    if (frameBeforeAnimation_ && alpha_->animationForKey(kAnimatorFrameKey)) return *frameBeforeAnimation_;
+    return frame_;
+}
+
 void Window::setFrame(const Rect& requested, bool display, bool animate) {
     (void)display;
+    frameBeforeAnimation_.reset();
     const display::Screen* s = screen();
     const Rect f = constrainFrameRect(requested, s ? s : &display::Screen::main());
     const Rect before = presentedFrame();
@@ -95,7 +104,7 @@ void Window::setFrame(const Rect& requested, bool display, bool animate) {
         const double d = animationResizeTime(f);
         Animation a = Animation::basic("frame", before, f, d);
         a.timingFunction = TimingFunction::easeInEaseOut();
-        alpha_->addAnimation(a, "frame");
+        alpha_->addAnimation(a, kAnimatorFrameKey);
     }
     frame_ = f;
     alpha_->frame = f;
@@ -141,9 +150,10 @@ void WindowAnimator::setFrame(const Rect& f, bool display) {
     const Rect before = window_.presentedFrame();
     window_.setFrame(f, display, false);
     if (ctx.duration > 0) {
-        Animation anim = Animation::basic("frame", before, window_.frame(), ctx.duration);
+        Animation anim = Animation::basic("frame", before, window_.frame_, ctx.duration);
         anim.timingFunction = ctx.timingFunction;
-        window_.alpha_->addAnimation(anim, "frame");
+        window_.alpha_->addAnimation(anim, kAnimatorFrameKey);
+        window_.frameBeforeAnimation_ = before;
         AnimationContext::noteAnimation(ctx.duration);
     }
 }

@@ -117,7 +117,9 @@ public:
     std::weak_ptr<WindowDelegate> delegate;
 
     // ---- Frame (window-system coordinates)
-    Rect frame() const { return frame_; }
+    // The frame set last; while a frame set through the animator inside an
+    // animation group still animates, the frame it started from.
+    Rect frame() const;
     // Sets the frame through `constrainFrameRect` when the window is titled;
     // with `animate` the window moves there over `animationResizeTime`.
     void setFrame(const Rect& frame, bool display, bool animate = false);
@@ -204,6 +206,8 @@ private:
     unsigned styleMask_;
     bool isPanel_ = false;
     Rect frame_;
+    // What `frame` reads while the animator's frame animation runs.
+    std::optional<Rect> frameBeforeAnimation_;
     std::shared_ptr<Layer> alpha_;  // carries the window's alpha and frame animations
     std::shared_ptr<View> contentView_;
     bool visible_ = false;

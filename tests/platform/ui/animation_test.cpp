@@ -167,6 +167,29 @@ TEST_F(AnimationTest, AnimatorChangesAnimateInsideAGroupAndItsCompletionWaits) {
     EXPECT_EQ(w.presentedFrame().origin.x, 200);
 }
 
+TEST_F(AnimationTest, AFrameSetInsideAGroupReadsItsStartUntilTheAnimationEnds) {
+    Window w(Rect(100, 100, 50, 50), kWindowStyleBorderless);
+    AnimationContext::runAnimationGroup([&](AnimationContext& ctx) {
+        ctx.duration = 0.12;
+        ctx.timingFunction = TimingFunction::linear();
+        w.animator().setFrame({300, 100, 80, 50});
+    });
+    EXPECT_EQ(w.frame(), Rect(100, 100, 50, 50));
+    env.advance(seconds(0.06));
+    EXPECT_EQ(w.frame(), Rect(100, 100, 50, 50));
+    EXPECT_NEAR(w.presentedFrame().origin.x, 200, 1e-9);
+    env.advance(seconds(0.06));
+    EXPECT_EQ(w.frame(), Rect(300, 100, 80, 50));
+
+    // A frame set directly meanwhile is read at once.
+    AnimationContext::runAnimationGroup([&](AnimationContext& ctx) {
+        ctx.duration = 0.12;
+        w.animator().setFrame({0, 0, 80, 50});
+    });
+    w.setFrame({10, 10, 80, 50}, true);
+    EXPECT_EQ(w.frame(), Rect(10, 10, 80, 50));
+}
+
 TEST_F(AnimationTest, StandaloneLayersAnimateTheirChangesUnlessActionsAreDisabled) {
     auto knob = Layer::make();
     knob->frame = {2.5, 2.5, 21, 21};
