@@ -157,6 +157,8 @@ protected:
         return {{"role", "AXWebArea"}, {"description", "Reading Pane"}, {"children", std::move(children)}};
     }
     sim::ApplicationRef outlook(json children) {
+        // `{child}` is a list of one with GCC but the child itself with clang.
+        if (children.is_object()) children = json::array({children});
         json focusable = {{"role", "AXButton"}, {"identifier", "send"}, {"focused", true}};
         children.insert(children.begin(), focusable);
         return frontApp(appSpec("com.microsoft.Outlook", nextPid++, children));

@@ -8,6 +8,16 @@ using ax::Value;
 
 namespace {
 
+// The "children" of a definition as a list. A lone child given as an object
+// counts as a list of one: a function taking `json children` called with
+// `{child}` receives a one-element list from GCC but the object itself from
+// clang, which copies a braced single json.
+json childList(const json& definition) {
+    json children = definition.value("children", json::array());
+    if (children.is_object()) return json::array({children});
+    return children;
+}
+
 Rect rectFrom(const json& j) {
     if (!j.is_array() || j.size() != 4) throw BuildError("a frame is [x, y, width, height]: " + j.dump());
     return Rect(j[0].get<double>(), j[1].get<double>(), j[2].get<double>(), j[3].get<double>());
@@ -68,7 +78,7 @@ json expandTemplate(const json& definition) {
                {"text", definition.value("text", "")},
                {"focused", definition.value("focused", true)}};
     } else if (name == "webArea") {
-        out = {{"role", "AXWebArea"}, {"children", definition.value("children", json::array())}};
+        out = {{"role", "AXWebArea"}, {"children", childList(definition)}};
         if (definition.contains("url")) {
             out["url"] = definition["url"];
             out["document"] = definition["url"];
@@ -215,7 +225,7 @@ ElementRef buildNamed(const json& rawDefinition, const std::optional<Rect>& pare
         const std::string name = definition["name"].get<std::string>();
         if (!names.emplace(name, e).second) throw BuildError("two elements are named " + name);
     }
-    for (const auto& child : definition.value("children", json::array())) {
+    for (const auto& child : childList(definition)) {
         addChildFromJSON(e, child, e->frame, focused, names);
     }
     return e;
@@ -254,7 +264,7 @@ ApplicationRef buildApplication(Desktop& desktop, const json& definition) {
         const Rect frame = w.contains("frame") ? rectFrom(w["frame"]) : Rect(100, 100, 800, 600);
         auto window = app->addWindow(w.value("title", ""), frame);
         if (w.contains("identifier")) window->set("AXIdentifier", Value(w["identifier"].get<std::string>()));
-        for (const auto& child : w.value("children", json::array())) {
+        for (const auto& child : childList(w)) {
             addChildFromJSON(window, child, frame, &focused, names);
         }
     }
