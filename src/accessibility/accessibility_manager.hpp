@@ -66,6 +66,8 @@ bool hasSelectedTextRange(const UIElement& element);
 // A coordinate or size for a log line: truncated toward zero and written in
 // full, whatever its size; a value that is not finite reads "nan".
 std::string wholeNumber(double value);
+// "{x,y}".
+std::string formatPoint(Point point);
 // "{minX,minY,width×height}".
 std::string formatRect(const Rect& rect);
 // "ax{x=..,y=..,w=..,h=..}".

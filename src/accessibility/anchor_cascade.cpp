@@ -7,18 +7,14 @@
 
 #include "core/logger.hpp"
 #include "platform/events/events.hpp"
-#include "platform/foundation/number_format.hpp"
 
 namespace quor::accessibility {
 namespace ax = platform::ax;
-namespace text = platform::foundation::text;
 
 namespace {
 
-std::string pointText(Point p) { return text::formatC("{%s,%s}", wholeNumber(p.x), wholeNumber(p.y)); }
-
 std::string formatAnchor(const AccessibilityManager::PillAnchor& a) {
-    return a.isRect() ? formatRect(a.rect) : pointText(a.point);
+    return a.isRect() ? formatRect(a.rect) : formatPoint(a.point);
 }
 
 }  // namespace
@@ -42,7 +38,7 @@ AccessibilityManager::PillAnchor AccessibilityManager::resolvePillAnchor(const s
     } else {
         core::appLog("DEBUG", "anchor_resolve: step=focused app=" + bundle + " focused_status=ok");
         if (const auto point = resolveCaretAnchor(*element, bundle)) {
-            core::appLog("INFO", "anchor_resolve: decision=caret app=" + bundle + " point=" + pointText(*point));
+            core::appLog("INFO", "anchor_resolve: decision=caret app=" + bundle + " point=" + formatPoint(*point));
             anchor = PillAnchor::caret(*point);
             branch = "caret";
         } else if (const auto rect = resolveFieldAnchor(*element, bundle)) {
@@ -69,7 +65,7 @@ AccessibilityManager::PillAnchor AccessibilityManager::resolvePillAnchor(const s
 AccessibilityManager::PillAnchor AccessibilityManager::resolveFallbackAnchor(const std::string& bundle,
                                                                              const std::optional<Point>& clickOrigin) {
     if (clickOrigin) {
-        core::appLog("INFO", "anchor_resolve: decision=click_origin app=" + bundle + " point=" + pointText(*clickOrigin));
+        core::appLog("INFO", "anchor_resolve: decision=click_origin app=" + bundle + " point=" + formatPoint(*clickOrigin));
         return PillAnchor::clickOrigin(*clickOrigin);
     }
     if (const auto rect = resolveWindowAnchor(bundle)) {
@@ -77,7 +73,7 @@ AccessibilityManager::PillAnchor AccessibilityManager::resolveFallbackAnchor(con
         return PillAnchor::windowRegion(*rect);
     }
     const Point mouse = platform::events::AppEvent::mouseLocation();
-    core::appLog("INFO", "anchor_resolve: decision=mouse app=" + bundle + " point=" + pointText(mouse) +
+    core::appLog("INFO", "anchor_resolve: decision=mouse app=" + bundle + " point=" + formatPoint(mouse) +
                             " (AX cascade exhausted)");
     return PillAnchor::mouse(mouse);
 }

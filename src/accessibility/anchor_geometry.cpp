@@ -32,8 +32,6 @@ Rect primaryFrameOrStandIn() {
 
 bool finite(const Rect& r) { return r.isFinite(); }
 
-std::string pointText(Point p) { return "{" + wholeNumber(p.x) + "," + wholeNumber(p.y) + "}"; }
-
 // Rectangles in this file keep the signs they were read with: an accessibility
 // rectangle's width is what the application reported.
 double w(const Rect& r) { return r.size.width; }
@@ -76,6 +74,8 @@ std::string wholeNumber(double value) {
     return text::formatC("%.0f", std::trunc(value) + 0.0);
 }
 
+std::string formatPoint(Point p) { return text::formatC("{%s,%s}", wholeNumber(p.x), wholeNumber(p.y)); }
+
 std::string formatRect(const Rect& r) {
     return text::formatC("{%s,%s,%s\u00d7%s}", wholeNumber(r.minX()), wholeNumber(r.minY()), wholeNumber(r.width()),
                          wholeNumber(r.height()));
@@ -98,7 +98,7 @@ std::string AccessibilityManager::PillAnchor::logDescription() const {
         case Kind::mouse: name = "mouse"; break;
         case Kind::stashedReply: name = "stashedReply"; break;
     }
-    return name + (isRect() ? formatRect(rect) : pointText(point));
+    return name + (isRect() ? formatRect(rect) : formatPoint(point));
 }
 
 // ---------------------------------------------------------------- screens

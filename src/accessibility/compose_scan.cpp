@@ -24,8 +24,6 @@ constexpr int kNodeCap = 4000;
 constexpr int kDepthCap = 50;
 constexpr std::size_t kRolesListed = 5;
 
-std::string pointText(Point p) { return "{" + wholeNumber(p.x) + "," + wholeNumber(p.y) + "}"; }
-
 }  // namespace
 
 std::optional<UIElement> AccessibilityManager::pickWindow(const UIElement& application) {
@@ -75,7 +73,7 @@ std::optional<std::pair<AccessibilityManager::PillAnchor, std::string>> Accessib
     const std::string head = "anchor_resolve: step=scan app=" + bundle + " scan_cache=" + cacheState +
                              " scan_element=" + describeElement(*element);
     if (const auto point = resolveCaretAnchor(*element, bundle)) {
-        core::appLog("INFO", head + " decision=scan_caret point=" + pointText(*point));
+        core::appLog("INFO", head + " decision=scan_caret point=" + formatPoint(*point));
         return std::pair{PillAnchor::caret(*point), std::string("scan_caret")};
     }
     if (const auto rect = resolveFieldAnchor(*element, bundle)) {
