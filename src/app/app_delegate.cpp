@@ -5,6 +5,7 @@
 #include "app/move_to_applications.hpp"
 #include "app/pause_manager.hpp"
 #include "app/update_controller.hpp"
+#include "context/event_log_store.hpp"
 #include "core/display_name.hpp"
 #include "core/log_fields.hpp"
 #include "core/logger.hpp"
@@ -132,7 +133,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     auth.start();
 }
 
-void AppDelegate::applicationWillTerminate() { tearDownForTermination(); }
+void AppDelegate::applicationWillTerminate() {
+    tearDownForTermination();
+    // The closing panel's row and any queued mark are written before the process ends.
+    context::EventLogStore::drainShared();
+}
 
 void AppDelegate::tearDownForTermination() {
     // Every step is harmless on a component that never started: a relocation
@@ -296,11 +301,13 @@ void AppDelegate::handlePauseChanged(bool paused) {
 void AppDelegate::openSettingsWindow() { toggleSettingsWindow(); }
 
 
+// The first use of the event log opens it, here on the main thread.
+void AppDelegate::runSentTurnsBackfillOnce() { context::EventLogStore::shared().runSentTurnsBackfillOnce(); }
+
 // ---- Places of components the program does not have yet.
 
 void AppDelegate::enableLaunchAtLoginOnFirstLaunch() {}  // the start-at-login login item
 void AppDelegate::startStallWatchdog() {}  // the main-thread stall watchdog
-void AppDelegate::runSentTurnsBackfillOnce() {}  // the event log store's sent-turn backfill
 void AppDelegate::wireDebugStreamHooks() {}  // the debug reply stream of the diagnostics
 void AppDelegate::wireCursorGlyph() {}  // the pointer badge's click
 void AppDelegate::wireAmbientController() {

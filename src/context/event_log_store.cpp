@@ -248,4 +248,13 @@ void EventLogStore::markRow(std::int64_t rowID, const char* sql) {
 
 void EventLogStore::drain() { queue_.drain(); }
 
+void EventLogStore::drainShared() {
+    std::shared_ptr<EventLogStore> store;
+    {
+        std::lock_guard lock(gSharedMutex);
+        store = gShared;
+    }
+    if (store) store->drain();
+}
+
 }  // namespace quor::context

@@ -79,9 +79,11 @@ public:
     // user default sentTurnsBackfillV1Done and is never repeated.
     void runSentTurnsBackfillOnce();
 
-    // Waits until every statement queued before the call has run. The
-    // program calls it when it terminates, so no queued row is lost.
+    // Waits until every statement queued before the call has run.
     void drain();
+    // drain() of the shared store when it exists (it is not opened for this).
+    // The program calls it when it terminates, so no queued row is lost.
+    static void drainShared();
 
     const std::filesystem::path& dbURL() const { return dbURL_; }
     // Whether opening gave a connection.
