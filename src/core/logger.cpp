@@ -1,6 +1,7 @@
 #include "core/logger.hpp"
 
 #include "platform/foundation/clock.hpp"
+#include "platform/foundation/date.hpp"
 #include "platform/foundation/folders.hpp"
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
@@ -24,6 +25,8 @@ struct LoggerState {
     fnd::UnifiedLog appOSLog{"com.quor.app", "Quor"};
     std::once_flag logFileOnce;
     std::filesystem::path logFile;
+    // Each line's time, local, on the program's wall clock.
+    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS"};
     fnd::SerialQueue queue{"com.quor.logger"};
 };
 
@@ -43,21 +46,6 @@ LoggerState& state() {
     return *gStateOwner;
 }
 
-// "yyyy-MM-dd HH:mm:ss.SSS" in local time, on the program's wall clock.
-std::string formatLineTime() {
-    const auto wall = fnd::clock().wallTime();
-    const auto totalMs = std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
-    const std::time_t secs = static_cast<std::time_t>(totalMs / 1000 - (totalMs % 1000 < 0 ? 1 : 0));
-    const int ms = static_cast<int>(((totalMs % 1000) + 1000) % 1000);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    return buf;
-}
-
-
 // The log file of one logger state, computed once on first use. A folder that
 // cannot be made is not an error here: the lines are lost, nothing else.
 const std::filesystem::path& logFileOf(LoggerState& s) {
@@ -74,7 +62,8 @@ const std::filesystem::path& logFileOf(LoggerState& s) {
 void appendLine(LoggerState& s, std::string_view level, std::string_view message) {
     std::string line;
     line.reserve(message.size() + level.size() + 32);
-    line.append("[").append(formatLineTime()).append("] [").append(level).append("] ").append(message).append("\n");
+    line.append("[").append(s.lineTime.string(fnd::now())).append("] [").append(level).append("] ");
+    line.append(message).append("\n");
     std::FILE* file = std::fopen(logFileOf(s).c_str(), "r+");
     if (!file) return;
     std::fseek(file, 0, SEEK_END);
