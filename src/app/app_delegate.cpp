@@ -58,7 +58,9 @@ std::string bootConfigLine(bool ambientMode, bool voiceFewShot, bool gwt) {
 }
 
 AppDelegate::AppDelegate()
-    : rewriteClient(engines::RewriteClient::shared()), panelController(tonepanel::FloatingPanelController::make()) {}
+    : rewriteClient(engines::RewriteClient::shared()),
+      panelController(tonepanel::FloatingPanelController::make()),
+      stackPillController(pill::StackPillController::make()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -296,6 +298,15 @@ void AppDelegate::handlePauseChanged(bool paused) {
     core::appLog("INFO", paused ? "Paused" : "Resumed");
 }
 
+// ---- The stack pill.
+
+void AppDelegate::tearDownStackPill(const std::string& reason) {
+    // Only a running session is ended from outside the pill.
+    if (hasActiveStackPill()) stackPillController->teardown(reason);
+}
+
+bool AppDelegate::hasActiveStackPill() const { return stackPillController->isSessionActive(); }
+
 // ---- The menu-bar click (the hot key: hotkey_route.cpp).
 
 void AppDelegate::openSettingsWindow() { toggleSettingsWindow(); }
@@ -344,14 +355,12 @@ void AppDelegate::handleBurstEnd() {}  // the ambient request flow
 bool AppDelegate::isTonePanelVisible() const { return false; }  // the tone panel's window
 bool AppDelegate::hasStackPillWindow() const { return false; }  // the stack pill's window
 void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
-void AppDelegate::wireStackPill() {}  // the stack pill's callbacks
+void AppDelegate::wireStackPill() {}  // the stack pill's six callbacks: the ambient flow's handlers
 void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes
 void AppDelegate::wireReplyWatchers() {}  // the reply probe and the compose watchers
 void AppDelegate::startCursorGlyph() {}  // the pointer badge
 void AppDelegate::stopCursorGlyph() {}  // the pointer badge
 void AppDelegate::setCursorGlyphPaused(bool) {}  // the pointer badge
-void AppDelegate::tearDownStackPill(const std::string&) {}  // the stack pill
-bool AppDelegate::hasActiveStackPill() const { return false; }  // the stack pill
 bool AppDelegate::detectLinkedInMessaging(const platform::workspace::RunningApplicationRef&) {
     return false;  // the LinkedIn probe
 }

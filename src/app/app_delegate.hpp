@@ -15,6 +15,7 @@
 #include "app/menu_bar.hpp"
 #include "context/recipient_probe.hpp"
 #include "engines/rewrite_client.hpp"
+#include "pill/stack_pill_controller.hpp"
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/geometry.hpp"
 #include "platform/ui/application.hpp"
@@ -80,6 +81,11 @@ public:
     // ---- Pause.
     void handlePauseChanged(bool paused);
 
+    // ---- The stack pill: ends a running session (a window or a stream task
+    // in flight) with the reason; does nothing while the pill is idle.
+    void tearDownStackPill(const std::string& reason);
+    bool hasActiveStackPill() const;
+
     // ---- The menu-bar click.
     void openSettingsWindow();
 
@@ -104,6 +110,7 @@ public:
     HotkeyManager& hotkeys() { return hotkeyManager; }
     ambient::AmbientTriggerController& ambient() { return ambientController; }
     tonepanel::FloatingPanelController& tonePanel() { return *panelController; }
+    pill::StackPillController& stackPill() { return *stackPillController; }
     bool postAuthBootStarted() const { return didStartPostAuthBoot; }
 
 private:
@@ -149,7 +156,7 @@ private:
     static bool ambientIsGwtEnabled();
     static bool ambientIsVelocityTriggerEnabled();
     void wireCommandPalette();                // the command palette's callbacks
-    void wireStackPill();                     // the stack pill's callbacks
+    void wireStackPill();                     // the stack pill's six callbacks: the ambient flow's handlers
     void startDiagnostics();                  // the enhanced-interface test and the three probes
     void wireReplyWatchers();                 // the reply probe and the compose watchers
     void startCursorGlyph();                  // the pointer badge
@@ -162,8 +169,6 @@ private:
     void handleBurstEnd();                    // the ambient request flow
     bool isTonePanelVisible() const;          // the tone panel's window
     bool hasStackPillWindow() const;          // the stack pill's window
-    void tearDownStackPill(const std::string& reason);   // the stack pill
-    bool hasActiveStackPill() const;          // the stack pill: a window or a stream task in flight
     bool detectLinkedInMessaging(const platform::workspace::RunningApplicationRef& app);  // the LinkedIn probe
     void setCursorGlyphPanelActive(bool active);  // the pointer badge: hidden while the tone panel is open
     void evaluateCursorGlyphFocus(const platform::workspace::RunningApplicationRef& frontmost);  // the pointer badge
@@ -189,6 +194,8 @@ private:
     engines::RewriteClient& rewriteClient;
     // The one tone panel, for the life of the process.
     std::shared_ptr<tonepanel::FloatingPanelController> panelController;
+    // The one stack pill, for the life of the process.
+    std::shared_ptr<pill::StackPillController> stackPillController;
     bool didStartPostAuthBoot = false;
     bool deferOnboardingUI = false;
     ambient::AmbientTriggerController ambientController;
