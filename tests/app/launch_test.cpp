@@ -7,6 +7,7 @@
 #include "app/pause_manager.hpp"
 #include "app/program.hpp"
 #include "app/update_controller.hpp"
+#include "context/event_log_store.hpp"
 #include "engines/local_rewrite_engine.hpp"
 #include "engines/model_catalog.hpp"
 #include "engines/model_download_manager.hpp"
@@ -64,6 +65,7 @@ void resetProgramState() {
     engines::ModelDownloadManager::resetSharedForTesting();
     engines::RewriteClient::resetSharedForTesting();
     UpdateController::resetSharedForTesting();
+    context::EventLogStore::resetSharedForTesting();
 }
 
 class LaunchTest : public testing::QuorTest {
@@ -333,6 +335,7 @@ TEST_F(LaunchTest, TheBootRunsOnceInOrderAndASecondSignInOnlyRestartsTheTap) {
                     !caseEnv.logs().unifiedMessagesContaining("local_rewrite_engine: load_").empty());
         EXPECT_TRUE(d->postAuthBootStarted());
         EXPECT_TRUE(d->hotkeys().isMonitoring());
+        EXPECT_EQ(d->ambient().isRunning(), ambient);  // the typing monitor only while AmbientMode is on
         EXPECT_TRUE(caseEnv.logs().unifiedMessages("ModelDownload").empty());
         caseEnv.advance(fnd::Duration::zero());
         waitForEngineIdle();
@@ -342,6 +345,7 @@ TEST_F(LaunchTest, TheBootRunsOnceInOrderAndASecondSignInOnlyRestartsTheTap) {
         AuthController::shared().applyAuthEvent(AuthEvent::signedOut, std::nullopt);
         caseEnv.advance(fnd::Duration::zero());
         EXPECT_FALSE(d->hotkeys().isMonitoring());
+        EXPECT_FALSE(d->ambient().isRunning());
         AuthController::shared().applyAuthEvent(AuthEvent::signedIn, kAda);
         caseEnv.advance(fnd::seconds(1));
         waitForEngineIdle();
