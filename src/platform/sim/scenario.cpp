@@ -622,7 +622,9 @@ void ScenarioRunner::writeBlock(double at, const std::string& what, const std::v
 
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%8.3f] ", at);
-    std::string block = stamp + what + "\n";
+    std::string block = stamp;
+    block += what;
+    block += '\n';
     for (const auto& line : lines) block += "           " + line + "\n";
     const std::string homeText = home.string();
     if (!homeText.empty()) {

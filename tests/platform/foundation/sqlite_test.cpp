@@ -19,7 +19,7 @@ protected:
     std::filesystem::path file() { return env.home() / "test.db"; }
     static std::string text(const Connection& db, const char* sql) {
         auto stmt = db.prepare(sql);
-        if (!stmt || stmt->step() != SQLITE_ROW) return "<" + db.errorMessage() + ">";
+        if (!stmt || stmt->step() != SQLITE_ROW) return std::string(1, '<').append(db.errorMessage()).append(">");
         return stmt->columnText(0).value_or("NULL");
     }
 };
