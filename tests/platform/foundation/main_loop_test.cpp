@@ -171,7 +171,7 @@ TEST(SerialQueueTest, RunsBlocksInOrderOnItsOwnThreadAndDrains) {
 TEST(SerialQueueTest, WaitsUntilABlockFromAnotherThreadIsQueued) {
     SerialQueue queue("com.quor.test");
     std::promise<void> gate;
-    queue.async([open = gate.get_future()] { open.wait(); });
+    queue.async([open = gate.get_future().share()] { open.wait(); });
     std::vector<int> order;
     std::thread other([&] { queue.sync([&] { order.push_back(1); }); });
     queue.waitUntilPending(2);  // the running gate and the other thread's block
