@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <stdexcept>
 
 namespace quor::platform::foundation {
@@ -135,8 +136,47 @@ std::optional<std::string> base64Decoded(std::string_view text) {
     return out;
 }
 
+namespace {
+
+struct RepeatableRandom {
+    std::mutex mutex;
+    std::optional<std::uint64_t> state;
+
+    static RepeatableRandom& shared() {
+        static RepeatableRandom r;
+        return r;
+    }
+};
+
+// splitmix64: a small generator whose sequence depends on the seed alone.
+std::uint64_t nextRepeatable(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void setRepeatableRandomForTesting(std::optional<std::uint64_t> seed) {
+    auto& r = RepeatableRandom::shared();
+    std::lock_guard lock(r.mutex);
+    r.state = seed;
+}
+
 std::vector<std::uint8_t> randomBytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
+    {
+        auto& r = RepeatableRandom::shared();
+        std::lock_guard lock(r.mutex);
+        if (r.state) {
+            for (std::size_t i = 0; i < count; i += 8) {
+                const std::uint64_t v = nextRepeatable(*r.state);
+                for (std::size_t k = 0; k < 8 && i + k < count; ++k) bytes[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+            }
+            return bytes;
+        }
+    }
     std::size_t done = 0;
     while (done < count) {
         const std::size_t piece = std::min<std::size_t>(count - done, INT_MAX);

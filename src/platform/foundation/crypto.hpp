@@ -56,6 +56,12 @@ std::string base64URLEncoded(std::string_view bytes);
 // generator fails.
 std::vector<std::uint8_t> randomBytes(std::size_t count);
 
+// Makes randomBytes repeat the same sequence from `seed` on (none: strong
+// random bytes again), so that a host's runs (the simulated desktop's
+// timelines) are the same every time. Never set by the program itself: the
+// bytes are then not secret.
+void setRepeatableRandomForTesting(std::optional<std::uint64_t> seed);
+
 // A new version-4 UUID in its canonical text form, uppercase (as the
 // platform's UUID type prints it).
 std::string newUUIDString();

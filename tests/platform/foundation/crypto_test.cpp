@@ -80,6 +80,20 @@ TEST(RandomBytes, GivesTheCountAskedForAndDiffersEachTime) {
     EXPECT_NE(first, second);
 }
 
+TEST(RandomBytes, ARepeatableSeedGivesTheSameSequenceUntilItIsCleared) {
+    setRepeatableRandomForTesting(7);
+    const auto first = randomBytes(13);
+    const auto uuid = newUUIDString();
+    setRepeatableRandomForTesting(7);
+    EXPECT_EQ(randomBytes(13), first);
+    EXPECT_EQ(newUUIDString(), uuid);
+    EXPECT_EQ(uuid[14], '4');  // still a version-4 UUID
+    setRepeatableRandomForTesting(8);
+    EXPECT_NE(randomBytes(13), first);
+    setRepeatableRandomForTesting(std::nullopt);
+    EXPECT_NE(randomBytes(32), randomBytes(32));
+}
+
 TEST(Base64, EncodesPaddedAndDecodesBack) {
     const std::vector<std::pair<std::string, std::string>> vectors = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff", 2), "AP8="}};
