@@ -212,7 +212,7 @@ void FloatingPanelController::handleStreamEnd(std::exception_ptr error) {
 void FloatingPanelController::handleToken(ToneChoice tone, const std::string& piece) {
     std::string& soFar = streamedTexts_[tone];
     soFar += piece;
-    fnd::consoleLine("[ctrl-token] tone=" + std::string(engines::toneString(tone)) + " text=" + piece +
+    fnd::consoleTraceLine("[ctrl-token] tone=" + std::string(engines::toneString(tone)) + " text=" + piece +
                      " accumulated_len=" + std::to_string(text::characterCount(soFar)));
     // The accent bar marks the row that streams now.
     for (ToneChoice other : kPanelTones) {
@@ -239,7 +239,7 @@ void FloatingPanelController::flushPending() {
     for (ToneChoice tone : dirty) {
         const auto it = streamedTexts_.find(tone);
         if (it == streamedTexts_.end()) continue;
-        fnd::consoleLine("[flush] tone=" + std::string(engines::toneString(tone)) +
+        fnd::consoleTraceLine("[flush] tone=" + std::string(engines::toneString(tone)) +
                          " preview=" + text::prefix(it->second, kFlushPreviewCharacters));
         if (auto* row = rowFor(tone)) row->setStreamingText(it->second);
     }

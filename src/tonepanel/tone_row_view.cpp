@@ -176,7 +176,7 @@ void ToneRowView::stopThinkingTimer() {
 
 void ToneRowView::setStreamingText(const std::string& streamed) {
     stopThinkingTimer();
-    fnd::consoleLine("[row] tone=" + std::string(engines::toneString(choice_)) +
+    fnd::consoleTraceLine("[row] tone=" + std::string(engines::toneString(choice_)) +
                      " setStreaming text_len=" + std::to_string(text::characterCount(streamed)));
     previewLabel_->setStringValue(previewLine(streamed));
 }

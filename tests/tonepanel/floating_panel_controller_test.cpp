@@ -305,7 +305,7 @@ TEST_F(PanelTest, TokensReachTheRowsAtMostOncePerFrameWhileTheTextStaysExact) {
     advance(0.1);
     const auto flushes = [&] {
         std::size_t n = 0;
-        for (const auto& line : env.logs().consoleLines()) n += line.rfind("[flush] tone=professional", 0) == 0;
+        for (const auto& line : env.logs().traceLines()) n += line.rfind("[flush] tone=professional", 0) == 0;
         return n;
     };
     // One second of tokens: about sixty flushes, never one per token.
@@ -323,7 +323,7 @@ TEST_F(PanelTest, TokensReachTheRowsAtMostOncePerFrameWhileTheTextStaysExact) {
               previewLine(kProfessional));
     EXPECT_EQ(controller->streamingView()->row(ToneChoice::friendly)->previewLabel().stringValue(), "Hey");
     EXPECT_TRUE(controller->streamingView()->row(ToneChoice::friendly)->isSelectable());
-    const auto console = env.logs().consoleLines();
+    const auto console = env.logs().traceLines();
     EXPECT_NE(std::find(console.begin(), console.end(), "[ctrl-token] tone=friendly text=Hey accumulated_len=3"),
               console.end());
 }

@@ -109,7 +109,7 @@ TEST_F(ToneViewsTest, TextsShowOnOneLineCutAtTheirLimits) {
         row->setStreamingText(c.input);
         EXPECT_EQ(row->previewLabel().stringValue(), c.preview);
     }
-    const auto console = env.logs().consoleLines();
+    const auto console = env.logs().traceLines();
     ASSERT_FALSE(console.empty());
     EXPECT_EQ(console.back(), "[row] tone=friendly setStreaming text_len=11");
 }
