@@ -28,6 +28,7 @@
 #include "platform/sim/scenario.hpp"
 #include "platform/sim/tree_builder.hpp"
 #include "recipient_steps.hpp"
+#include "tone_panel_steps.hpp"
 #include "test_model.hpp"
 
 #include <cstdlib>
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
         runner.program.pause = pauseQuor;
         runner.program.engineState = engineState;
         runner.program.menuBarState = [&delegate] { return menuBarState(delegate); };
+        quor::sim_host::addTonePanelSteps(runner);
         try {
             runner.start(std::cout);
             runner.playScenarioSteps();
