@@ -352,8 +352,8 @@ void AppDelegate::handleAmbientPause(const engines::RewriteScope&,
 void AppDelegate::startEarlyGeneration(const std::string&, const std::string&,
                                        const std::shared_ptr<engines::AmbientTiming>&) {}  // the ambient request flow
 void AppDelegate::handleBurstEnd() {}  // the ambient request flow
-bool AppDelegate::isTonePanelVisible() const { return false; }  // the tone panel's window
-bool AppDelegate::hasStackPillWindow() const { return false; }  // the stack pill's window
+bool AppDelegate::isTonePanelVisible() const { return panelController->panel() != nullptr; }
+bool AppDelegate::hasStackPillWindow() const { return stackPillController->window != nullptr; }
 void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
 void AppDelegate::wireStackPill() {}  // the stack pill's six callbacks: the ambient flow's handlers
 void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes

@@ -167,8 +167,8 @@ private:
     void startEarlyGeneration(const std::string& segment, const std::string& trigger,
                               const std::shared_ptr<engines::AmbientTiming>& timing);  // the ambient request flow
     void handleBurstEnd();                    // the ambient request flow
-    bool isTonePanelVisible() const;          // the tone panel's window
-    bool hasStackPillWindow() const;          // the stack pill's window
+    bool isTonePanelVisible() const;
+    bool hasStackPillWindow() const;
     bool detectLinkedInMessaging(const platform::workspace::RunningApplicationRef& app);  // the LinkedIn probe
     void setCursorGlyphPanelActive(bool active);  // the pointer badge: hidden while the tone panel is open
     void evaluateCursorGlyphFocus(const platform::workspace::RunningApplicationRef& frontmost);  // the pointer badge
