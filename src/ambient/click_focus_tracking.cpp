@@ -18,11 +18,9 @@ namespace ax = platform::ax;
 namespace ev = platform::events;
 namespace fnd = platform::foundation;
 namespace workspace = platform::workspace;
-using accessibility::wholeNumber;
+using accessibility::formatPoint;
 
 namespace {
-
-std::string pointText(Point p) { return "{" + wholeNumber(p.x) + "," + wholeNumber(p.y) + "}"; }
 
 std::string secondsText(Duration d) { return fnd::text::formatC("%.2f", fnd::toSeconds(d)); }
 
@@ -99,7 +97,7 @@ void AmbientTriggerController::handleMouseDown(const ev::AppEvent& event) {
     const Point quartz = event.cgEvent() ? ev::eventGetLocation(event.cgEvent()) : Point{};
     lastMouseDownLocation_ = appKit;
     lastMouseDownAt_ = fnd::clock().wallTime();
-    core::appLog("DEBUG", "Ambient: mouse_down cg_raw=" + pointText(quartz) + " appkit=" + pointText(appKit));
+    core::appLog("DEBUG", "Ambient: mouse_down cg_raw=" + formatPoint(quartz) + " appkit=" + formatPoint(appKit));
 }
 
 std::optional<Point> AmbientTriggerController::trustedClickPoint() const {
@@ -129,7 +127,7 @@ std::optional<Point> AmbientTriggerController::trustedClickPoint() const {
                                   "s");
         return std::nullopt;
     }
-    core::appLog("DEBUG", "Ambient: trusted_click=ok point=" + pointText(*lastMouseDownLocation_) +
+    core::appLog("DEBUG", "Ambient: trusted_click=ok point=" + formatPoint(*lastMouseDownLocation_) +
                               " gap=" + secondsText(gap) + "s");
     return lastMouseDownLocation_;
 }
