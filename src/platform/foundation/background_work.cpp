@@ -94,18 +94,21 @@ std::vector<std::string> settleBackgroundWork(MainLoop& loop, std::chrono::stead
     auto& work = BackgroundWork::shared();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        // The main thread and the background take turns: the main loop's
+        // work runs while the background is idle (what it hands off is held),
+        // then the background runs to its end while the main thread waits.
+        while (loop.runUntilIdle() > 0) {
+        }
         work.releaseHeld();
-        if (loop.runUntilIdle() > 0) continue;
+        while (!work.isIdle()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return work.pendingLabels();
+            work.waitForChange(std::min<std::chrono::steady_clock::duration>(deadline - now, kSettlePollInterval));
+        }
         // A unit posts to the main loop before its count drops, so once the
         // count is zero everything it posted is visible to the loop.
-        if (work.isIdle()) {
-            const auto due = loop.nextDueTime();
-            if (!due || *due > loop.loopClock()->uptime()) return {};
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return work.pendingLabels();
-        work.waitForChange(std::min<std::chrono::steady_clock::duration>(deadline - now, kSettlePollInterval));
+        const auto due = loop.nextDueTime();
+        if (!due || *due > loop.loopClock()->uptime()) return {};
     }
 }
 
