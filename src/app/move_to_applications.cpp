@@ -31,7 +31,10 @@ void logCopyFailed(const fs::path& folder, const std::string& description) {
 
 // A new, empty, hidden folder beside `destination` to build the copy in.
 std::optional<fs::path> makeSiblingFolder(const fs::path& destination, std::error_code& ec) {
-    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    std::string hidden(1, '.');
+    hidden += destination.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (destination.parent_path() / hidden).string();
     if (!::mkdtemp(pattern.data())) {
         ec = std::error_code(errno, std::generic_category());
         return std::nullopt;

@@ -629,7 +629,7 @@ void ScenarioRunner::writeBlock(double at, const std::string& what, const std::v
     const std::string homeText = home.string();
     if (!homeText.empty()) {
         for (std::size_t at = block.find(homeText); at != std::string::npos; at = block.find(homeText, at + 1)) {
-            block.replace(at, homeText.size(), "~");
+            block.replace(at, homeText.size(), 1, '~');
         }
     }
     *out_ << block << std::flush;
