@@ -159,6 +159,84 @@ std::optional<Date> addingMonth(Date d) {
 }  // namespace calendar
 
 // ---------------------------------------------------------------------------
+// Calendar in a named zone
+
+namespace {
+
+std::unique_ptr<icu::Calendar> zonedCalendar(const std::string& zone, Date at) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)), status);
+    if (U_FAILURE(status)) return nullptr;
+    cal->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    cal->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    cal->setTime(toUDate(at), status);
+    if (U_FAILURE(status)) return nullptr;
+    return cal;
+}
+
+}  // namespace
+
+ZonedCalendar::ZonedCalendar(std::string timeZone) : timeZone_(std::move(timeZone)) {}
+
+YearMonthDay ZonedCalendar::components(Date date) const {
+    auto cal = zonedCalendar(timeZone_, date);
+    if (!cal) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    YearMonthDay ymd;
+    ymd.year = cal->get(UCAL_EXTENDED_YEAR, status);
+    ymd.month = cal->get(UCAL_MONTH, status) + 1;
+    ymd.day = cal->get(UCAL_DATE, status);
+    return U_SUCCESS(status) ? ymd : YearMonthDay{};
+}
+
+Date ZonedCalendar::startOfDay(Date date) const {
+    auto cal = zonedCalendar(timeZone_, date);
+    if (!cal) return date;
+    // Clearing the time fields with the skipped-time option set gives the
+    // day's first moment also where midnight was skipped.
+    cal->set(UCAL_HOUR_OF_DAY, 0);
+    cal->set(UCAL_MINUTE, 0);
+    cal->set(UCAL_SECOND, 0);
+    cal->set(UCAL_MILLISECOND, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate ms = cal->getTime(status);
+    return U_SUCCESS(status) ? fromUDate(ms) : date;
+}
+
+std::optional<Date> ZonedCalendar::settingHour(int hour, Date date) const {
+    if (hour < 0 || hour > 23) return std::nullopt;
+    auto cal = zonedCalendar(timeZone_, date);
+    if (!cal) return std::nullopt;
+    cal->set(UCAL_HOUR_OF_DAY, hour);
+    cal->set(UCAL_MINUTE, 0);
+    cal->set(UCAL_SECOND, 0);
+    cal->set(UCAL_MILLISECOND, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate ms = cal->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(ms);
+}
+
+std::optional<Date> ZonedCalendar::addingDays(int days, Date date) const {
+    auto cal = zonedCalendar(timeZone_, date);
+    if (!cal) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    cal->add(UCAL_DATE, days, status);
+    const UDate ms = cal->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(ms) + (date.time_since_epoch() - std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()));
+}
+
+std::optional<int> ZonedCalendar::daysBetween(Date from, Date to) const {
+    const YearMonthDay a = components(from);
+    const YearMonthDay b = components(to);
+    if (a.month == 0 || b.month == 0) return std::nullopt;
+    return static_cast<int>(daysFromCivil(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
+                            daysFromCivil(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
+}
+
+// ---------------------------------------------------------------------------
 // Formatter
 
 struct DateFormatter::Impl {

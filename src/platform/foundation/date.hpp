@@ -85,6 +85,35 @@ std::optional<Date> addingMonth(Date date);
 }  // namespace calendar
 
 // ---------------------------------------------------------------------------
+// A Gregorian calendar in a named time zone, for code that must compute in a
+// zone the caller chooses rather than the process one. Each call builds its
+// own ICU calendar, so one value may be shared between threads.
+
+class ZonedCalendar {
+public:
+    // An identifier ICU does not know gives ICU's unknown zone (UTC rules).
+    explicit ZonedCalendar(std::string timeZone);
+
+    const std::string& timeZone() const { return timeZone_; }
+
+    // The first moment of the local day that holds the date.
+    Date startOfDay(Date date) const;
+    // The day of `date` at hour:00:00 local time; none for an hour outside
+    // 0...23. A wall time skipped by a clock change moves forward to the next
+    // valid time; a repeated one takes its first occurrence.
+    std::optional<Date> settingHour(int hour, Date date) const;
+    // The same wall time `days` calendar days later; none on failure.
+    std::optional<Date> addingDays(int days, Date date) const;
+    // Whole local calendar days from the day of `from` to the day of `to`.
+    std::optional<int> daysBetween(Date from, Date to) const;
+    // The local year, month and day of the date.
+    YearMonthDay components(Date date) const;
+
+private:
+    std::string timeZone_;
+};
+
+// ---------------------------------------------------------------------------
 // Fixed-pattern formatting (DateFormatter with the en_US_POSIX locale).
 
 // A date pattern in ICU syntax ("yyyy-MM-dd", "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'")

@@ -99,6 +99,32 @@ KeychainStatus Keychain::addGenericPassword(const std::string& service, const st
     return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
 }
 
+int keychainStatusCode(KeychainStatus status) {
+    switch (status) {
+        case KeychainStatus::success: return 0;
+        case KeychainStatus::itemNotFound: return -25300;
+        case KeychainStatus::duplicateItem: return -25299;
+        case KeychainStatus::ioError: return -36;
+    }
+    return -36;
+}
+
+KeychainStatus Keychain::updateGenericPassword(const std::string& service, const std::string& account,
+                                               const std::string& secret) {
+    std::lock_guard lock(storeMutex);
+    auto items = readItems();
+    if (!items) return KeychainStatus::ioError;
+    bool found = false;
+    for (auto& item : *items) {
+        if (matches(item, service, account)) {
+            item["secret"] = base64Encoded(secret);
+            found = true;
+        }
+    }
+    if (!found) return KeychainStatus::itemNotFound;
+    return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
+}
+
 KeychainStatus Keychain::setGenericPassword(const std::string& service, const std::string& account,
                                             const std::string& secret) {
     std::lock_guard lock(storeMutex);

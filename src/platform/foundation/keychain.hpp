@@ -18,6 +18,10 @@ enum class KeychainStatus {
     ioError,  // the store could not be read or written
 };
 
+// The keychain's numeric status (0, -25300 item not found, -25299 duplicate
+// item, -36 I/O error), as callers log it.
+int keychainStatusCode(KeychainStatus status);
+
 class Keychain {
 public:
     // ~/Library/Keychains/quor-generic-passwords.json under the current home folder.
@@ -28,6 +32,9 @@ public:
     // Adds an item; `duplicateItem` when one exists already.
     static KeychainStatus addGenericPassword(const std::string& service, const std::string& account,
                                              const std::string& secret);
+    // Replaces the secret of an existing item; `itemNotFound` when there is none.
+    static KeychainStatus updateGenericPassword(const std::string& service, const std::string& account,
+                                                const std::string& secret);
     // Adds the item or replaces its secret.
     static KeychainStatus setGenericPassword(const std::string& service, const std::string& account,
                                              const std::string& secret);

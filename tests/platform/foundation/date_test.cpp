@@ -79,3 +79,48 @@ TEST(DateFormatter, ParsesOnlyTheTextItWouldWrite) {
 
 }  // namespace
 }  // namespace quor::platform::foundation
+
+namespace quor::platform::foundation {
+namespace {
+
+TEST(ZonedCalendar, SetHourMovesPastASkippedHourAndTakesTheFirstOfARepeatedOne) {
+    const ZonedCalendar berlin("Europe/Berlin");
+    const DateFormatter utc("yyyy-MM-dd HH:mm", "UTC");
+    struct Case {
+        const char* dayUTC;
+        int hour;
+        const char* expectedUTC;
+    };
+    const Case cases[] = {
+        {"2026-06-15 10:00", 9, "2026-06-15 07:00"},
+        // 29 March 2026: 02:00 to 03:00 local does not exist.
+        {"2026-03-29 10:00", 2, "2026-03-29 01:00"},
+        // 25 October 2026: 02:00 to 03:00 local comes twice; the first is
+        // still summer time.
+        {"2026-10-25 10:00", 2, "2026-10-25 00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dayUTC);
+        const Date day = berlin.startOfDay(*utc.date(c.dayUTC));
+        EXPECT_EQ(utc.string(*berlin.settingHour(c.hour, day)), c.expectedUTC);
+    }
+    EXPECT_EQ(berlin.settingHour(24, *utc.date("2026-06-15 10:00")), std::nullopt);
+    EXPECT_EQ(berlin.settingHour(-1, *utc.date("2026-06-15 10:00")), std::nullopt);
+}
+
+TEST(ZonedCalendar, DaysFollowTheNamedZoneNotTheProcessOne) {
+    ScopedTimeZone process("Asia/Tokyo");
+    const ZonedCalendar berlin("Europe/Berlin");
+    const DateFormatter utc("yyyy-MM-dd HH:mm", "UTC");
+    const Date lateEvening = *utc.date("2026-03-28 22:30");  // 23:30 in Berlin, next day in Tokyo
+    EXPECT_EQ(berlin.components(lateEvening), (YearMonthDay{2026, 3, 28}));
+    EXPECT_EQ(utc.string(berlin.startOfDay(lateEvening)), "2026-03-27 23:00");
+    // The day after is 23 hours long.
+    const Date next = *berlin.addingDays(1, berlin.startOfDay(lateEvening));
+    EXPECT_EQ(utc.string(next), "2026-03-28 23:00");
+    EXPECT_EQ(*berlin.addingDays(1, next) - next, std::chrono::hours(23));
+    EXPECT_EQ(berlin.daysBetween(lateEvening, *utc.date("2026-03-30 21:59")), 2);
+}
+
+}  // namespace
+}  // namespace quor::platform::foundation

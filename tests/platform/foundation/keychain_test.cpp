@@ -35,6 +35,18 @@ TEST_F(KeychainTest, StoresFindsReplacesAndDeletesByServiceAndAccount) {
     EXPECT_EQ(Keychain::deleteGenericPassword("com.quor.app", "WorkerSecret"), KeychainStatus::itemNotFound);
 }
 
+TEST_F(KeychainTest, AnUpdateChangesOnlyAnExistingItemAndStatusesHaveTheirCodes) {
+    EXPECT_EQ(Keychain::updateGenericPassword("com.quor.app", "token", "v1"), KeychainStatus::itemNotFound);
+    EXPECT_EQ(Keychain::genericPassword("com.quor.app", "token"), std::nullopt);
+    ASSERT_EQ(Keychain::addGenericPassword("com.quor.app", "token", "v1"), KeychainStatus::success);
+    EXPECT_EQ(Keychain::updateGenericPassword("com.quor.app", "token", "v2"), KeychainStatus::success);
+    EXPECT_EQ(Keychain::genericPassword("com.quor.app", "token"), "v2");
+    EXPECT_EQ(keychainStatusCode(KeychainStatus::success), 0);
+    EXPECT_EQ(keychainStatusCode(KeychainStatus::itemNotFound), -25300);
+    EXPECT_EQ(keychainStatusCode(KeychainStatus::duplicateItem), -25299);
+    EXPECT_EQ(keychainStatusCode(KeychainStatus::ioError), -36);
+}
+
 TEST_F(KeychainTest, TheStoreIsReadableOnlyByItsOwnerAndNeverHoldsTheSecretInTheClear) {
     ASSERT_EQ(Keychain::setGenericPassword("com.quor.app", "WorkerSecret", "plain-secret-value"),
               KeychainStatus::success);
