@@ -17,7 +17,7 @@ TEST_F(SnapshotTest, AHugeTreeIsCutAtTheNodeLimitInDepthFirstOrder) {
     ASSERT_EQ(lines.size(), 6000u);
     std::vector<std::string> identifiers;
     for (const auto& l : lines) identifiers.push_back(l.substr(0, l.find('@')));
-    for (std::size_t k = 0; k < identifiers.size(); ++k) ASSERT_EQ(identifiers[k], "n" + std::to_string(k));
+    for (std::size_t k = 0; k < identifiers.size(); ++k) ASSERT_EQ(identifiers[k], std::string(1, 'n') + std::to_string(k));
 }
 
 TEST_F(SnapshotTest, ADeepChainStopsAtDepthSixty) {
