@@ -16,6 +16,7 @@
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/notification_center.hpp"
+#include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "platform/workspace/workspace.hpp"
 
@@ -347,15 +348,41 @@ bool AppDelegate::ambientIsVelocityTriggerEnabled() {
     return fnd::UserDefaults::standard().boolForKey("gwtVelocityTriggerEnabled");
 }
 
-void AppDelegate::handleAmbientPause(const engines::RewriteScope&,
-                                     const std::shared_ptr<engines::AmbientTiming>&) {}  // the ambient request flow
-void AppDelegate::startEarlyGeneration(const std::string&, const std::string&,
-                                       const std::shared_ptr<engines::AmbientTiming>&) {}  // the ambient request flow
-void AppDelegate::handleBurstEnd() {}  // the ambient request flow
+void AppDelegate::handleAmbientPause(const engines::RewriteScope& scope,
+                                     const std::shared_ptr<engines::AmbientTiming>& timing) {
+    generationFlow->handleAmbientPause(scope, timing);
+}
+void AppDelegate::startEarlyGeneration(const std::string& segment, const std::string& trigger,
+                                       const std::shared_ptr<engines::AmbientTiming>& timing) {
+    generationFlow->startEarlyGeneration(segment, trigger, timing);
+}
+void AppDelegate::handleBurstEnd() { generationFlow->handleBurstEnd(); }
+void AppDelegate::handleAmbientAccept() { generationFlow->handleAmbientAccept(); }
 bool AppDelegate::isTonePanelVisible() const { return panelController->panel() != nullptr; }
 bool AppDelegate::hasStackPillWindow() const { return stackPillController->window != nullptr; }
 void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
-void AppDelegate::wireStackPill() {}  // the stack pill's six callbacks: the ambient flow's handlers
+// The pill's callbacks that belong to the ambient flow; each holds the
+// delegate weakly and gives its neutral answer once the delegate is gone.
+void AppDelegate::wireStackPill() {
+    auto& pill = *stackPillController;
+    pill.onAccept = weakly(&AppDelegate::handleAmbientAccept);
+    pill.onAcceptedRewrite = [weak = weak_from_this()](const std::string& text) {
+        if (auto self = weak.lock()) self->ambientController.recordAcceptedOutput(text);
+    };
+    pill.liveBufferGraphemeCount = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        return self ? static_cast<int>(fnd::text::characterCount(self->ambientController.buffer())) : -1;
+    };
+    pill.liveBufferText = [weak = weak_from_this()]() -> std::optional<std::string> {
+        auto self = weak.lock();
+        if (!self) return std::nullopt;
+        return self->ambientController.buffer();
+    };
+    pill.onGenerationComplete = [weak = weak_from_this()](const std::string& input, const pill::ToneTexts& texts,
+                                                          const std::optional<std::string>& bundle) {
+        if (auto self = weak.lock()) self->generationFlow->generationCache.storeGenerationCache(input, texts, bundle);
+    };
+}
 void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes
 void AppDelegate::wireReplyWatchers() {}  // the reply probe and the compose watchers
 void AppDelegate::startCursorGlyph() {}  // the pointer badge

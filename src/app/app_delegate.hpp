@@ -10,6 +10,7 @@
 // component fills it.
 
 #include "account/auth_controller.hpp"
+#include "ambient/ambient_flow.hpp"
 #include "ambient/ambient_trigger_controller.hpp"
 #include "app/hotkey_manager.hpp"
 #include "app/menu_bar.hpp"
@@ -109,6 +110,7 @@ public:
     MenuBarController* menuBar() const { return menuBarController.get(); }
     HotkeyManager& hotkeys() { return hotkeyManager; }
     ambient::AmbientTriggerController& ambient() { return ambientController; }
+    ambient::AmbientFlow& ambientFlow() { return *generationFlow; }
     tonepanel::FloatingPanelController& tonePanel() { return *panelController; }
     pill::StackPillController& stackPill() { return *stackPillController; }
     bool postAuthBootStarted() const { return didStartPostAuthBoot; }
@@ -167,6 +169,7 @@ private:
     void startEarlyGeneration(const std::string& segment, const std::string& trigger,
                               const std::shared_ptr<engines::AmbientTiming>& timing);  // the ambient request flow
     void handleBurstEnd();                    // the ambient request flow
+    void handleAmbientAccept();               // the pill's Tab: the ambient request flow
     bool isTonePanelVisible() const;
     bool hasStackPillWindow() const;
     bool detectLinkedInMessaging(const platform::workspace::RunningApplicationRef& app);  // the LinkedIn probe
@@ -199,6 +202,10 @@ private:
     bool didStartPostAuthBoot = false;
     bool deferOnboardingUI = false;
     ambient::AmbientTriggerController ambientController;
+    // The early records, the generation cache and the accept time, for the
+    // life of the process; it reaches the monitor and the pill above.
+    std::shared_ptr<ambient::AmbientFlow> generationFlow =
+        ambient::AmbientFlow::make(ambientController, stackPillController);
 };
 
 // The boot line for the three settings' current values.
