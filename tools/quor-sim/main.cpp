@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
         runner.program.engineState = engineState;
         runner.program.menuBarState = [&delegate] { return menuBarState(delegate); };
         quor::sim_host::addTonePanelSteps(runner);
+        quor::sim_host::addRecipientSteps(runner);
         try {
             runner.start(std::cout);
             runner.playScenarioSteps();
