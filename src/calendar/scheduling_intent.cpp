@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace quor::calendar {
 
@@ -40,8 +42,25 @@ constexpr std::array<std::string_view, 11> kFollowUpPhrases{
 constexpr std::string_view kClockTimeWithMeridiem = R"(\b\d{1,2}\s?(am|pm)\b)";
 constexpr std::string_view kClockTimeWithColon = R"(\b\d{1,2}:\d{2}\b)";
 
-bool matches(std::string_view pattern, std::string_view haystack) {
-    const auto regex = text::Regex::compile(pattern, text::RegexOptions::caseInsensitive);
+// Compiled once: the patterns never change, and compiling them on every call
+// would cost more than the search itself. A pattern that does not compile
+// stays absent and matches nothing.
+std::optional<text::Regex> compiled(std::string_view pattern) {
+    return text::Regex::compile(pattern, text::RegexOptions::caseInsensitive);
+}
+
+const std::vector<std::optional<text::Regex>>& wordPatterns() {
+    static const auto patterns = [] {
+        std::vector<std::optional<text::Regex>> out;
+        for (std::string_view word : kSchedulingWords) {
+            out.push_back(compiled("\\b" + text::Regex::escapedPattern(word) + "\\b"));
+        }
+        return out;
+    }();
+    return patterns;
+}
+
+bool matches(const std::optional<text::Regex>& regex, std::string_view haystack) {
     return regex && regex->containsMatch(haystack);
 }
 
@@ -56,10 +75,12 @@ bool CalendarAvailability::detectSchedulingIntent(std::string_view message) {
     const std::string lower = text::lowercased(message);
     if (lower.empty()) return false;
     if (containsAny(lower, kSchedulingPhrases)) return true;
-    for (std::string_view word : kSchedulingWords) {
-        if (matches("\\b" + text::Regex::escapedPattern(word) + "\\b", lower)) return true;
+    for (const auto& word : wordPatterns()) {
+        if (matches(word, lower)) return true;
     }
-    const bool clockTime = matches(kClockTimeWithMeridiem, lower) || matches(kClockTimeWithColon, lower);
+    static const auto meridiem = compiled(kClockTimeWithMeridiem);
+    static const auto colon = compiled(kClockTimeWithColon);
+    const bool clockTime = matches(meridiem, lower) || matches(colon, lower);
     return clockTime && containsAny(lower, kFollowUpPhrases);
 }
 
