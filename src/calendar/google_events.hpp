@@ -5,6 +5,7 @@
 // all-day events never count as busy.
 
 #include "calendar/busy_interval.hpp"
+#include "calendar/events_decoding_error.hpp"
 
 #include <string>
 #include <string_view>
@@ -20,9 +21,7 @@ std::string eventsURL(platform::foundation::Date from, platform::foundation::Dat
 // The busy intervals of an events-list body, in event order (neither sorted
 // nor merged); a decoding error (with its reason) when the body is not JSON
 // or a field has the wrong type.
-struct DecodingError {
-    std::string reason;
-};
+using DecodingError = EventsDecodingError;
 std::variant<std::vector<BusyInterval>, DecodingError> busyIntervals(std::string_view body);
 
 }  // namespace quor::calendar::GoogleCalendarOAuth

@@ -1,0 +1,81 @@
+// Microsoft Graph's calendar view: the request's items, wall-clock times in
+// named zones, and the events that count as busy.
+
+#include "calendar/outlook_events.hpp"
+
+#include "platform/foundation/url_query.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quor::calendar {
+namespace {
+
+using platform::foundation::Date;
+using platform::foundation::DateFormatter;
+
+Date utc(const char* text) { return *DateFormatter("yyyy-MM-dd HH:mm:ss", "UTC").date(text); }
+
+TEST(OutlookEvents, TheRequestAsksForOnePageOfTheWindowInOrder) {
+    const std::string url = OutlookCalendarOAuth::calendarViewURL(utc("2025-03-04 09:00:00"), utc("2025-03-05 09:00:00"));
+    EXPECT_EQ(url.rfind("https://graph.microsoft.com/v1.0/me/calendarView?", 0), 0u);
+    EXPECT_EQ(platform::foundation::queryItems(url),
+              (std::vector<platform::foundation::QueryItem>{{"startDateTime", "2025-03-04T09:00:00Z"},
+                                                            {"endDateTime", "2025-03-05T09:00:00Z"},
+                                                            {"$select", "start,end,showAs,isCancelled"},
+                                                            {"$top", "250"}}));
+}
+
+TEST(OutlookEvents, GraphTimesAreWallClockInTheirZoneAndUnknownZonesAreUTC) {
+    struct Case {
+        const char* dateTime;
+        const char* zone;
+        std::optional<Date> expected;
+    };
+    const Case cases[] = {
+        {"2025-03-04T09:00:00.0000000", "UTC", utc("2025-03-04 09:00:00")},
+        {"2025-03-04T10:00:00.0000000", "Europe/Berlin", utc("2025-03-04 09:00:00")},
+        {"2025-03-04T09:00:00.0000000", "W. Europe Standard Time", utc("2025-03-04 09:00:00")},
+        {"2025-03-04T09:00:00", "Not/AZone", utc("2025-03-04 09:00:00")},
+        {"2025-03-04", "UTC", std::nullopt},
+        {"soon", "UTC", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dateTime) + " " + c.zone);
+        EXPECT_EQ(CalendarOAuthConstants::parseGraphDateTime(c.dateTime, c.zone), c.expected);
+    }
+}
+
+TEST(OutlookEvents, CancelledAndFreeEventsAreNotBusyAndAWrongTypeFailsTheBody) {
+    const std::string times =
+        R"("start":{"dateTime":"2025-03-04T09:00:00.0000000","timeZone":"UTC"},"end":{"dateTime":"2025-03-04T10:00:00.0000000"})";
+    const BusyInterval nineToTen{utc("2025-03-04 09:00:00"), utc("2025-03-04 10:00:00")};
+    struct Case {
+        std::string event;
+        std::vector<BusyInterval> expected;
+    };
+    const Case cases[] = {
+        {"{" + times + R"(,"showAs":"busy","isCancelled":false})", {nineToTen}},
+        {"{" + times + R"(,"showAs":"oof"})", {nineToTen}},
+        {"{" + times + "}", {nineToTen}},
+        {"{" + times + R"(,"showAs":"free"})", {}},
+        {"{" + times + R"(,"isCancelled":true})", {}},
+        {R"({"start":{"dateTime":"2025-03-04T09:00:00"},"end":{"dateTime":"2025-03-04T09:00:00"}})", {}},
+        {R"({"start":{"dateTime":"2025-03-04"},"end":{"dateTime":"2025-03-05"}})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        const auto result = OutlookCalendarOAuth::busyIntervals(R"({"value":[)" + c.event + "]}");
+        ASSERT_TRUE(std::holds_alternative<std::vector<BusyInterval>>(result));
+        EXPECT_EQ(std::get<std::vector<BusyInterval>>(result), c.expected);
+    }
+    for (const char* body : {R"({"value":"x"})", R"({"value":[{"isCancelled":"yes"}]})", "[", R"({"value":[{"showAs":1}]})"}) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(std::holds_alternative<EventsDecodingError>(OutlookCalendarOAuth::busyIntervals(body)));
+    }
+    const auto empty = OutlookCalendarOAuth::busyIntervals("{}");
+    ASSERT_TRUE(std::holds_alternative<std::vector<BusyInterval>>(empty));
+    EXPECT_TRUE(std::get<std::vector<BusyInterval>>(empty).empty());
+}
+
+}  // namespace
+}  // namespace quor::calendar
