@@ -12,6 +12,7 @@
 // reports its results on the main loop, and every completion holds the flow
 // weakly, so a result that arrives after the flow is gone does nothing.
 
+#include "ambient/ambient_log.hpp"
 #include "ambient/ambient_trigger_controller.hpp"
 #include "ambient/early_reuse_verdict.hpp"
 #include "ambient/generation_cache.hpp"
@@ -115,8 +116,5 @@ private:
     std::shared_ptr<pill::StackPillController> pill_;
     EngineProvider engine_;
 };
-
-// The first 8 characters of the timing's id.
-std::string traceOf(const engines::AmbientTiming& timing);
 
 }  // namespace quor::ambient

@@ -20,8 +20,6 @@ namespace text = platform::foundation::text;
 
 namespace {
 
-std::string bundleWord(const std::optional<std::string>& bundleID) { return bundleID ? *bundleID : "?"; }
-
 // Only a stored false turns the thinking-state reveal off.
 bool revealFlourishEnabled() {
     const auto stored = fnd::UserDefaults::standard().objectForKey("ambientRevealFlourishEnabled");

@@ -20,8 +20,6 @@ namespace quor::ambient {
 namespace fnd = platform::foundation;
 namespace text = platform::foundation::text;
 
-std::string traceOf(const engines::AmbientTiming& timing) { return timing.id.substr(0, 8); }
-
 AmbientFlow::AmbientFlow(AmbientTriggerController& monitor, std::shared_ptr<pill::StackPillController> pill,
                          EngineProvider engine)
     : monitor_(monitor), pill_(std::move(pill)), engine_(std::move(engine)) {
