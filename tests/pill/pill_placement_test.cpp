@@ -4,6 +4,8 @@
 
 #include "pill_controller_fixture.hpp"
 
+#include <limits>
+
 namespace quor::pill::testing {
 namespace {
 
@@ -131,6 +133,24 @@ TEST_F(PillControllerTest, ThePanelSurroundsThePillAndGlidesOnlyWhenThePillChang
     EXPECT_EQ(controller->window->frame().origin.x, 708 - 32);
     EXPECT_EQ(controller->window->presentedFrame(), controller->window->frame());
     EXPECT_EQ(lines("pill_caret_probe: bundle=").size(), 1u);
+}
+
+TEST_F(PillControllerTest, CoordinatesThatAreHugeOrNotNumbersAreWrittenAsTheyAre) {
+    controller->resolvePillOrigin(PillAnchor::windowRegion({1e12, 200, 900, 500}), kW, kH);
+    EXPECT_EQ(lines("window_geom:").back(),
+              "window_geom: window_appkit={1000000000000,200,900×500} intended=lower-center-of-left-2/3,Y=minY+80 "
+              "raw_point={1000000000200,280} clamped_point={1236,280} window_minY=200 window_maxY=700 "
+              "window_height=500");
+
+    addMail();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    controller->beginCached(PillAnchor::caret({nan, 640}), host->running(), RewriteScope::full(kTyped),
+                            {{ToneChoice::friendly, kProposal}}, nullptr, std::nullopt);
+    const auto position = lines("StackPill: position ");
+    ASSERT_FALSE(position.empty());
+    EXPECT_NE(position.back().find("source=ax_caret pill={nan,598} win={nan,566} actual_win={nan,566,"),
+              std::string::npos)
+        << position.back();
 }
 
 }  // namespace

@@ -122,6 +122,38 @@ TEST_F(PillControllerTest, ALateResolveChangesNothingUnlessItsSessionIsStillOnSc
     EXPECT_FALSE(StackPillController::make()->resolveThinking(texts)) << "an idle controller resolves nothing";
 }
 
+TEST_F(PillControllerTest, TypingOnLeavesARunningStreamUntilItsOwnTimerOnlyWhileTonesAreMissing) {
+    addMail();
+    struct Case {
+        std::string name;
+        bool thinking;  // no tone done yet
+        bool keepsStream;
+    };
+    for (const Case& c : {Case{"stream still running", true, true}, Case{"every tone done", false, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.thinking) {
+            beginThinking();
+        } else {
+            beginCached();
+        }
+        auto stream = std::make_shared<fnd::WorkItem>();
+        controller->streamTask = stream;
+        type("x");
+        EXPECT_EQ(controller->window, nullptr);
+        EXPECT_EQ(lines(std::string("StackPill: fade out reason=kept_typing keep_stream=") + (c.keepsStream ? "true" : "false"))
+                      .size(),
+                  1u);
+        EXPECT_EQ(controller->detached, c.keepsStream);
+        EXPECT_EQ(stream->isCancelled(), !c.keepsStream);
+        EXPECT_EQ(controller->isSessionActive(), c.keepsStream);
+        advance(19.9);
+        EXPECT_FALSE(stream->isCancelled() && c.keepsStream);
+        advance(0.1);
+        EXPECT_TRUE(stream->isCancelled());
+        EXPECT_FALSE(controller->isSessionActive());
+    }
+}
+
 TEST_F(PillControllerTest, TeardownOfAnIdleControllerLogsOnlyItsOwnLine) {
     controller->teardown("hotkey_fired");
     EXPECT_EQ(linesStarting({"pill_", "StackPill:", "reply_pill:"}),
