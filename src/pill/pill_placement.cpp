@@ -40,8 +40,17 @@ constexpr double kWindowRegionLift = 80;
 // A field frame's pill sits this far above the field's top edge when it fits.
 constexpr double kAboveFieldGap = 4;
 
-std::string pointText(double x, double y) { return "{" + wholeNumber(x) + "," + wholeNumber(y) + "}"; }
-std::string sizeText(double w, double h) { return "{" + wholeNumber(w) + "," + wholeNumber(h) + "}"; }
+// "{a,b}", built in place: GCC 12 at -O3 warns (-Wrestrict) on a literal added in front of a temporary.
+std::string pairText(double a, double b) {
+    std::string text = "{";
+    text += wholeNumber(a);
+    text += ',';
+    text += wholeNumber(b);
+    text += '}';
+    return text;
+}
+std::string pointText(double x, double y) { return pairText(x, y); }
+std::string sizeText(double w, double h) { return pairText(w, h); }
 
 // The screen clamp: x first, then y, each with its upper bound last, so the
 // upper bound wins when the visible frame is smaller than the pill.

@@ -17,7 +17,11 @@ TEST_F(SnapshotTest, AHugeTreeIsCutAtTheNodeLimitInDepthFirstOrder) {
     ASSERT_EQ(lines.size(), 6000u);
     std::vector<std::string> identifiers;
     for (const auto& l : lines) identifiers.push_back(l.substr(0, l.find('@')));
-    for (std::size_t k = 0; k < identifiers.size(); ++k) ASSERT_EQ(identifiers[k], std::string(1, 'n') + std::to_string(k));
+    for (std::size_t k = 0; k < identifiers.size(); ++k) {
+        std::string expected = "n";
+        expected += std::to_string(k);
+        ASSERT_EQ(identifiers[k], expected);
+    }
 }
 
 TEST_F(SnapshotTest, ADeepChainStopsAtDepthSixty) {
