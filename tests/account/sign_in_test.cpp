@@ -15,6 +15,7 @@
 #include "platform/workspace/bundle_locations.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "support/local_http_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -39,19 +40,6 @@ namespace ws = platform::workspace;
 using nlohmann::json;
 
 // ---- Raw sockets: the browser's side and ports held by "other programs".
-
-int connectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A socket of another program listening on the port; none when the port is taken already.
 struct HeldPort {
@@ -106,36 +94,18 @@ protected:
         ws::resetBundleLocationsForTesting();
     }
 
-    // Runs the main loop until `done` or ten seconds of real time: the
-    // listener's thread and the HTTP requests post to the loop, so the test
-    // waits on them, never on a time.
     template <typename F>
     bool pumpUntil(F done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            env.advance(fnd::Duration::zero());
-            ::poll(nullptr, 0, 1);
-        }
-        return true;
+        return testing::pumpMainLoopUntil(env, done);
     }
     void settleWork() { fnd::settleBackgroundWork(env.loop(), std::chrono::seconds(30)); }
 
     // Sends the bytes and reads the answer to its end, pumping the main loop meanwhile.
     std::string exchange(std::uint16_t port, const std::string& request) {
-        const int fd = connectTo(port);
+        const int fd = testing::connectToLoopback(port);
         if (fd < 0) return "<no connection>";
         if (!request.empty()) [[maybe_unused]] auto n = ::write(fd, request.data(), request.size());
-        std::string answer;
-        pumpUntil([&] {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) return false;
-            char buffer[1024];
-            const auto n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) return true;
-            answer.append(buffer, static_cast<std::size_t>(n));
-            return false;
-        });
+        const std::string answer = testing::readUntilClosed(env, fd);
         ::close(fd);
         return answer;
     }
@@ -257,21 +227,14 @@ TEST_F(SignInTest, TheCallbackServerAnswersTheOneRealCallbackAndRefusesEverythin
     }
 
     // A peer that connects and stays silent is sent away after five seconds of the program's clock.
-    const int silent = connectTo(52525);
+    const int silent = testing::connectToLoopback(52525);
     ASSERT_GE(silent, 0);
     ASSERT_TRUE(pumpUntil([&] { return env.loop().nextDueTime().has_value(); }));
     env.advance(fnd::seconds(4.9));
     pollfd p{silent, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0);
     env.advance(fnd::seconds(0.1));
-    std::string answer;
-    pumpUntil([&] {
-        char buffer[256];
-        if (::poll(&p, 1, 0) <= 0) return false;
-        const auto n = ::read(silent, buffer, sizeof buffer);
-        if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
-        return n <= 0;
-    });
+    const std::string answer = testing::readUntilClosed(env, silent);
     ::close(silent);
     EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u);
     EXPECT_TRUE(callbacks.empty());
@@ -282,7 +245,7 @@ TEST_F(SignInTest, TheCallbackServerAnswersTheOneRealCallbackAndRefusesEverythin
               "charset=utf-8\r\nContent-Length: 34\r\nConnection: close\r\n\r\nSigned in. You can return to Quor.");
     EXPECT_EQ(callbacks, std::vector<std::string>{"http://127.0.0.1:52525/callback?code=abc"});
     EXPECT_FALSE(server.boundPort());
-    EXPECT_LT(connectTo(52525), 0);  // stopped: nothing listens any more
+    EXPECT_LT(testing::connectToLoopback(52525), 0);  // stopped: nothing listens any more
 }
 
 TEST_F(SignInTest, ASecondStartOnlySwapsTheCallback) {
@@ -404,7 +367,7 @@ protected:
             const auto portStart = callback.find(':', 6) + 1;
             const auto port = static_cast<std::uint16_t>(std::stoi(callback.substr(portStart)));
             const std::string target = callback.substr(callback.find('/', portStart));
-            const int fd = connectTo(port);
+            const int fd = testing::connectToLoopback(port);
             if (fd < 0) return;
             const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
             [[maybe_unused]] auto n = ::write(fd, request.data(), request.size());
