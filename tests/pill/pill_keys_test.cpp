@@ -5,6 +5,8 @@
 
 #include "pill_controller_fixture.hpp"
 
+#include <algorithm>
+
 namespace quor::pill::testing {
 namespace {
 
@@ -207,6 +209,59 @@ TEST_F(PillControllerTest, ClicksAndApplicationSwitchesDismissUnlessThePillIsAPr
                     " reason=escape_tap").size(),
               1u);
     EXPECT_TRUE(calls.empty()) << "a finished reply was not being drafted";
+}
+
+TEST_F(PillControllerTest, EscOnAReplyStillBeingDraftedCancelsTheDraftOnce) {
+    addMail();
+    struct Case {
+        std::string name;
+        ev::EventFlags flags;
+        std::vector<std::string> calls;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"Esc", 0, {"onReplyDismissed"},
+         "reply_key: key=esc action=cancel_and_dismiss consumed=true halted_decode=true"},
+        // Command-Esc passes the tap; the monitors take it before the modifier test.
+        {"Command-Esc", kCommand, {"onReplyDismissed"}, "StackPill: teardown reason=escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        controller->beginReply(caretAnchor(), host->running(), "Sure, Thursday works", "thread", false, false);
+        controller->acceptReady = false;  // the draft is still coming
+        settle();
+        escape(c.flags);
+        EXPECT_EQ(controller->window, nullptr);
+        EXPECT_EQ(calls, c.calls);
+        const auto all = lines(c.line);
+        EXPECT_EQ(std::count(all.begin(), all.end(), c.line), 1);
+    }
+}
+
+TEST_F(PillControllerTest, TheArrowsSwitchToTheOtherToneOnlyWhenItHasText) {
+    addMail();
+    controller->beginCached(caretAnchor(), host->running(), RewriteScope::full(kTyped),
+                            {{ToneChoice::professional, "We should move the meeting to Thursday."},
+                             {ToneChoice::friendly, kProposal}},
+                            nullptr, std::nullopt);
+    settle();
+    press(ev::keycode::upArrow, 0, u"\uF700");
+    EXPECT_EQ(controller->displayedTone, ToneChoice::professional);
+    EXPECT_EQ(controller->pillView->bodyText(), "We should move the meeting to Thursday.");
+    EXPECT_EQ(lines("StackPill: swap to tone=professional").size(), 1u);
+    controller->displayedTone = ToneChoice::light;
+    controller->swapTone();
+    EXPECT_EQ(controller->displayedTone, ToneChoice::professional) << "from light to professional";
+    tab();
+    advance(1);
+    EXPECT_EQ(fieldText(), "We should move the meeting to Thursday.");
+
+    beginCached();  // one tone only
+    press(ev::keycode::downArrow, 0, u"\uF701");
+    EXPECT_EQ(controller->displayedTone, ToneChoice::friendly);
+    EXPECT_EQ(lines("StackPill: swap ignored — alternate=professional empty (ambient single-tone)").size(), 1u);
+    EXPECT_NE(controller->window, nullptr);
 }
 
 TEST_F(PillControllerTest, TheDismissalLineCountsFromTheBegin) {
