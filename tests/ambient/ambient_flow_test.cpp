@@ -97,5 +97,32 @@ TEST_F(AmbientFlowTest, AcceptDropsTheRecordsTheBufferAndTheCache) {
     EXPECT_TRUE(tail.back().starts_with("cache_decision: state=invalidate")) << tail.back();
 }
 
+TEST_F(AmbientFlowTest, PauseWithoutAReadyEngineOpensNoPill) {
+    addMail("Thanks for the update");
+    auto t = timing();
+    flow->handleAmbientPause(engines::RewriteScope::full("Thanks for the update"), t);
+    const auto trace = traceOf(*t);
+    EXPECT_EQ(linesStarting({"rewrite_route:"}),
+              std::vector<std::string>{"rewrite_route: mode=ambient route=suppressed input_len=21 "
+                                       "reason=model_downloading trace=" + trace});
+    EXPECT_EQ(linesStarting({"cache_decision:"}).size(), 1u);
+    EXPECT_FALSE(controller->isSessionActive());
+}
+
+TEST_F(AmbientFlowTest, FreshGenerationResolvesItsThinkingPillAndIsCached) {
+    addMail("Thanks for the update");
+    loadEngine();
+    backend->addWords("Many thanks for the update");
+    auto t = timing();
+    flow->handleAmbientPause(engines::RewriteScope::full("Thanks for the update"), t);
+    EXPECT_TRUE(controller->isThinkingSession);
+    settleWork();
+    EXPECT_EQ(linesStarting({"rewrite_route:"}),
+              std::vector<std::string>{"rewrite_route: mode=ambient route=local input_len=21 trace=" + traceOf(*t)});
+    EXPECT_TRUE(controller->window);
+    EXPECT_EQ(flow->generationCache.cachedInput(), std::optional<std::string>("Thanks for the update"));
+    EXPECT_EQ(t->triggerSource, std::optional<std::string>("pause_fire"));
+}
+
 }  // namespace
 }  // namespace quor::ambient
