@@ -417,6 +417,7 @@ TEST_F(LaunchTest, OnceTheDelegateIsGoneNoCallbackReachesIt) {
     signIn();
     ASSERT_TRUE(tapRunning());
     const std::weak_ptr<AppDelegate> weak = delegate;
+    waitForEngineIdle();  // the boot's model load logs from its own thread
     delegate.reset();
     ASSERT_TRUE(weak.expired());
     const auto before = messages().size();
