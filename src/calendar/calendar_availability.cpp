@@ -81,9 +81,12 @@ std::string CalendarAvailability::formatSlots(const std::vector<BusyInterval>& g
     for (const BusyInterval& gap : gaps) {
         if (!out.empty()) out += ", ";
         if (gap.end >= businessEnd) {
-            out += "after " + time.string(gap.start);
+            out += "after ";
+            out += time.string(gap.start);
         } else {
-            out += time.string(gap.start) + kRangeDash + time.string(gap.end);
+            out += time.string(gap.start);
+            out += kRangeDash;
+            out += time.string(gap.end);
         }
     }
     return out;
@@ -95,18 +98,25 @@ std::string CalendarAvailability::computeAvailabilityText(const std::vector<Busy
     const ZonedCalendar cal(timeZone);
     const std::vector<BusyInterval> merged = mergeBusyIntervals(busy);
     const DateFormatter dayLabel("EEE d", timeZone);
-    std::string text = "Availability (" + timeZone + "):";
+    std::string text = "Availability (";
+    text += timeZone;
+    text += "):";
     bool anyLine = false;
     scanDays(merged, range, startHour, endHour, cal,
              [&](Date day, Date b0, Date b1, const std::vector<BusyInterval>& gaps) {
                  if (gaps.empty()) return;
-                 text += "\n" + dayLabel.string(day) + ": free " + formatSlots(gaps, b0, b1, timeZone);
+                 text += "\n";
+                 text += dayLabel.string(day);
+                 text += ": free ";
+                 text += formatSlots(gaps, b0, b1, timeZone);
                  anyLine = true;
              });
     if (!anyLine) {
         const int days =
             std::max(1, cal.daysBetween(cal.startOfDay(range.start), cal.startOfDay(range.end)).value_or(0) + 1);
-        text += "\nno open slots in business hours over the next " + std::to_string(days) + " days.";
+        text += "\nno open slots in business hours over the next ";
+        text += std::to_string(days);
+        text += " days.";
     }
     return text;
 }
