@@ -96,7 +96,9 @@ TEST(GoogleEvents, OrderIsKeptAndAWrongTypeAnywhereFailsTheWholeBody) {
         SCOPED_TRACE(c.body);
         const auto result = busyIntervals(c.body);
         EXPECT_EQ(std::holds_alternative<DecodingError>(result), c.fails);
-        if (!c.fails) EXPECT_TRUE(std::get<std::vector<BusyInterval>>(result).empty());
+        if (!c.fails) {
+            EXPECT_TRUE(std::get<std::vector<BusyInterval>>(result).empty());
+        }
     }
 }
 
