@@ -160,6 +160,10 @@ void StackPillController::beginCached(PillAnchor anchor, RunningApplicationRef a
     installDismissMonitors();
     if (timing && !timing->firstTokenAt) timing->firstTokenAt = fnd::systemUptime();
     showPillWindow();
+    revealCompleteTexts();
+}
+
+void StackPillController::revealCompleteTexts() {
     refreshPillContent();
     if (pillView) pillView->revealGlow();
     if (timing) {
@@ -185,14 +189,7 @@ bool StackPillController::resolveThinking(const ToneTexts& texts, std::shared_pt
     appLog("INFO", "StackPill: resolve_thinking display_len=" +
                        std::to_string(shown == receivedTexts.end() ? 0 : text::characterCount(shown->second)) +
                        " tones=" + std::to_string(receivedTexts.size()));
-    refreshPillContent();
-    if (pillView) pillView->revealGlow();
-    if (timing) {
-        timing->pillShownAt = fnd::systemUptime();
-        timing->logLatencyBreakdown();
-        timing.reset();
-    }
-    scheduleAutoDismiss(kAutoDismissSeconds);
+    revealCompleteTexts();
     return true;
 }
 

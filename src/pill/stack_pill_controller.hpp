@@ -243,6 +243,9 @@ private:
     void beginCommon(PillAnchor anchor, RunningApplicationRef app, const std::optional<std::string>& timingID);
     void showPillWindow();
     void refreshPillContent();
+    // Shows the finished texts with the reveal glow, stamps the request's
+    // latency once and arms the auto-dismiss timer.
+    void revealCompleteTexts();
     // The text the proposal is compared with for the changed-word highlight, or none.
     static std::optional<std::string> diffHighlightOriginal(const engines::RewriteScope& scope);
     // Empties the session record (what teardown, fade-out and the accept flourish share).

@@ -109,18 +109,27 @@ int keychainStatusCode(KeychainStatus status) {
     return -36;
 }
 
-KeychainStatus Keychain::updateGenericPassword(const std::string& service, const std::string& account,
-                                               const std::string& secret) {
-    std::lock_guard lock(storeMutex);
-    auto items = readItems();
-    if (!items) return KeychainStatus::ioError;
+namespace {
+// Writes the secret into every item of the service and account; whether there was one.
+bool replaceSecret(nlohmann::json& items, const std::string& service, const std::string& account,
+                   const std::string& secret) {
     bool found = false;
-    for (auto& item : *items) {
+    for (auto& item : items) {
         if (matches(item, service, account)) {
             item["secret"] = base64Encoded(secret);
             found = true;
         }
     }
+    return found;
+}
+}  // namespace
+
+KeychainStatus Keychain::updateGenericPassword(const std::string& service, const std::string& account,
+                                               const std::string& secret) {
+    std::lock_guard lock(storeMutex);
+    auto items = readItems();
+    if (!items) return KeychainStatus::ioError;
+    const bool found = replaceSecret(*items, service, account, secret);
     if (!found) return KeychainStatus::itemNotFound;
     return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
 }
@@ -130,13 +139,7 @@ KeychainStatus Keychain::setGenericPassword(const std::string& service, const st
     std::lock_guard lock(storeMutex);
     auto items = readItems();
     if (!items) return KeychainStatus::ioError;
-    bool found = false;
-    for (auto& item : *items) {
-        if (matches(item, service, account)) {
-            item["secret"] = base64Encoded(secret);
-            found = true;
-        }
-    }
+    const bool found = replaceSecret(*items, service, account, secret);
     if (!found) items->push_back({{"service", service}, {"account", account}, {"secret", base64Encoded(secret)}});
     return writeItems(*items) ? KeychainStatus::success : KeychainStatus::ioError;
 }
