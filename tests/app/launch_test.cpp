@@ -328,11 +328,9 @@ TEST_F(LaunchTest, TheBootRunsOnceInOrderAndASecondSignInOnlyRestartsTheTap) {
         auto d = startQuor();
         caseEnv.advance(fnd::Duration::zero());
         AuthController::shared().applyAuthEvent(AuthEvent::initialSession, kAda);
-        // Before the main loop turns: the load has begun and the tap runs; the
-        // download run is a task that comes after.
-        const auto engineState = engines::LocalRewriteEngine::shared().stateSnapshot();
-        EXPECT_TRUE(engineState.loadInFlight ||
-                    !caseEnv.logs().unifiedMessagesContaining("local_rewrite_engine: load_").empty());
+        // Before the main loop turns: the boot has run and the tap runs; the
+        // download run is a task that comes after. (The load runs on its own
+        // thread and may or may not have ended by now; it is counted below.)
         EXPECT_TRUE(d->postAuthBootStarted());
         EXPECT_TRUE(d->hotkeys().isMonitoring());
         EXPECT_EQ(d->ambient().isRunning(), ambient);  // the typing monitor only while AmbientMode is on
