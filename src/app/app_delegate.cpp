@@ -6,6 +6,8 @@
 #include "app/pause_manager.hpp"
 #include "app/update_controller.hpp"
 #include "context/event_log_store.hpp"
+#include "context/reply_watchers.hpp"
+#include "context/voice_examples.hpp"
 #include "core/display_name.hpp"
 #include "core/log_fields.hpp"
 #include "core/logger.hpp"
@@ -330,8 +332,12 @@ void AppDelegate::wireAmbientController() {
         auto self = weak.lock();
         return self && self->ambientIsPanelVisible();
     };
-    ambientController.isGwtEnabled = &AppDelegate::ambientIsGwtEnabled;
-    ambientController.isVelocityTriggerEnabled = &AppDelegate::ambientIsVelocityTriggerEnabled;
+    ambientController.isGwtEnabled = [weak = weak_from_this()] {
+        return !weak.expired() && AppDelegate::ambientIsGwtEnabled();
+    };
+    ambientController.isVelocityTriggerEnabled = [weak = weak_from_this()] {
+        return !weak.expired() && AppDelegate::ambientIsVelocityTriggerEnabled();
+    };
     ambientController.isTerminalEditorBundle = [](const std::string& bundleID) {
         return terminalEditorBundles().contains(bundleID);
     };
@@ -361,6 +367,43 @@ void AppDelegate::handleAmbientAccept() { generationFlow->handleAmbientAccept();
 bool AppDelegate::isTonePanelVisible() const { return panelController->panel() != nullptr; }
 bool AppDelegate::hasStackPillWindow() const { return stackPillController->window != nullptr; }
 void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
+
+CommandPaletteCallbacks AppDelegate::commandPaletteCallbacks() {
+    CommandPaletteCallbacks callbacks;
+    callbacks.onDismiss = weakly(&AppDelegate::paletteDidDismiss);
+    callbacks.onFieldMutated = weakly(&AppDelegate::paletteFieldMutated);
+    callbacks.bufferTextProvider = [weak = weak_from_this()]() -> std::optional<std::string> {
+        auto self = weak.lock();
+        return self ? self->paletteBufferText() : std::nullopt;
+    };
+    // A drafted reply needs nothing of the ambient side.
+    callbacks.onDraftReply = [](const std::string&, const platform::workspace::RunningApplicationRef&) {};
+    callbacks.voiceFewShotProvider = [weak = weak_from_this()](const std::optional<std::string>& recipient,
+                                                              const platform::workspace::RunningApplicationRef& app)
+        -> std::optional<std::string> {
+        auto self = weak.lock();
+        return self ? self->paletteVoiceFewShot(recipient, app) : std::nullopt;
+    };
+    return callbacks;
+}
+
+void AppDelegate::paletteDidDismiss() {
+    if (!ambientController.commandModeActive) return;
+    ambientController.commandModeActive = false;
+    core::appLog("DEBUG", "command_palette: command_mode_exited");
+}
+void AppDelegate::paletteFieldMutated() { ambientController.clearBuffer("command_palette_field_mutated"); }
+std::optional<std::string> AppDelegate::paletteBufferText() const { return ambientController.buffer(); }
+std::optional<std::string> AppDelegate::paletteVoiceFewShot(const std::optional<std::string>& recipient,
+                                                            const platform::workspace::RunningApplicationRef& app) const {
+    const auto confidence = recipient ? context::RecipientConfidence::high : context::RecipientConfidence::none;
+    return context::injectVoiceFewShot(recipient, confidence, app, "compose");
+}
+
+void AppDelegate::pillOnReplyDismissed() {
+    if (outlookReplyHandle) outlookReplyHandle->cancel();
+    outlookReplyHandle.reset();
+}
 // The pill's callbacks that belong to the ambient flow; each holds the
 // delegate weakly and gives its neutral answer once the delegate is gone.
 void AppDelegate::wireStackPill() {
@@ -378,13 +421,20 @@ void AppDelegate::wireStackPill() {
         if (!self) return std::nullopt;
         return self->ambientController.buffer();
     };
+    pill.onReplyDismissed = weakly(&AppDelegate::pillOnReplyDismissed);
     pill.onGenerationComplete = [weak = weak_from_this()](const std::string& input, const pill::ToneTexts& texts,
                                                           const std::optional<std::string>& bundle) {
         if (auto self = weak.lock()) self->generationFlow->generationCache.storeGenerationCache(input, texts, bundle);
     };
 }
 void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes
-void AppDelegate::wireReplyWatchers() {}  // the reply probe and the compose watchers
+// Reply drafting is off: nothing starts the watchers, and the reply trigger's
+// handler does nothing. The compose watchers' handlers belong to the diagnostics.
+void AppDelegate::wireReplyWatchers() {
+    context::ReplyTriggerProbe::shared().onReplyDraftTrigger =
+        [](const std::string&, const std::vector<engines::ReplyThreadMessage>&,
+           const platform::workspace::RunningApplicationRef&) {};
+}
 void AppDelegate::startCursorGlyph() {}  // the pointer badge
 void AppDelegate::stopCursorGlyph() {}  // the pointer badge
 void AppDelegate::setCursorGlyphPaused(bool) {}  // the pointer badge
@@ -395,7 +445,12 @@ void AppDelegate::setCursorGlyphPanelActive(bool) {}  // the pointer badge
 void AppDelegate::evaluateCursorGlyphFocus(const platform::workspace::RunningApplicationRef&) {}  // the pointer badge
 void AppDelegate::dismissCommandPalette(const std::string&) {}  // the command palette
 void AppDelegate::stopDiagnostics() {}  // the enhanced-interface test and the three probes
-void AppDelegate::stopReplyWatchers() {}  // the reply probe and the compose watchers
+// The LinkedIn watcher has no stop.
+void AppDelegate::stopReplyWatchers() {
+    context::ReplyTriggerProbe::shared().stop();
+    context::OutlookComposeWatcher::shared().stop();
+    context::GmailComposeWatcher::shared().stop();
+}
 void AppDelegate::startSentTurnHarvester() {}  // the sent-message harvester
 bool AppDelegate::isSignInWindowVisible() const { return false; }  // the sign-in window
 bool AppDelegate::hasSignInWindow() const { return false; }  // the sign-in window

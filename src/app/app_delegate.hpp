@@ -12,6 +12,7 @@
 #include "account/auth_controller.hpp"
 #include "ambient/ambient_flow.hpp"
 #include "ambient/ambient_trigger_controller.hpp"
+#include "app/command_palette_callbacks.hpp"
 #include "app/hotkey_manager.hpp"
 #include "app/menu_bar.hpp"
 #include "context/recipient_probe.hpp"
@@ -87,6 +88,10 @@ public:
     void tearDownStackPill(const std::string& reason);
     bool hasActiveStackPill() const;
 
+    // ---- The command palette's callbacks, each holding the delegate weakly
+    // (the palette installs them).
+    CommandPaletteCallbacks commandPaletteCallbacks();
+
     // ---- The menu-bar click.
     void openSettingsWindow();
 
@@ -113,6 +118,9 @@ public:
     ambient::AmbientFlow& ambientFlow() { return *generationFlow; }
     tonepanel::FloatingPanelController& tonePanel() { return *panelController; }
     pill::StackPillController& stackPill() { return *stackPillController; }
+    // The reply draft of an Outlook compose; Esc on its reply pill cancels and
+    // drops it (nothing in this build starts one).
+    std::shared_ptr<engines::ReplyDraftHandle> outlookReplyHandle;
     bool postAuthBootStarted() const { return didStartPostAuthBoot; }
 
 private:
@@ -170,6 +178,13 @@ private:
                               const std::shared_ptr<engines::AmbientTiming>& timing);  // the ambient request flow
     void handleBurstEnd();                    // the ambient request flow
     void handleAmbientAccept();               // the pill's Tab: the ambient request flow
+    void pillOnReplyDismissed();              // Esc on a reply pill: cancels its draft
+    // The command palette's handlers.
+    void paletteDidDismiss();
+    void paletteFieldMutated();
+    std::optional<std::string> paletteBufferText() const;
+    std::optional<std::string> paletteVoiceFewShot(const std::optional<std::string>& recipient,
+                                                   const platform::workspace::RunningApplicationRef& app) const;
     bool isTonePanelVisible() const;
     bool hasStackPillWindow() const;
     bool detectLinkedInMessaging(const platform::workspace::RunningApplicationRef& app);  // the LinkedIn probe

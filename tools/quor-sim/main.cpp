@@ -27,6 +27,7 @@
 #include "platform/foundation/user_defaults.hpp"
 #include "platform/sim/scenario.hpp"
 #include "platform/sim/tree_builder.hpp"
+#include "ambient_steps.hpp"
 #include "recipient_steps.hpp"
 #include "tone_panel_steps.hpp"
 #include "test_model.hpp"
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
         runner.program.engineState = engineState;
         runner.program.menuBarState = [&delegate] { return menuBarState(delegate); };
         quor::sim_host::addTonePanelSteps(runner);
+        quor::sim_host::addAmbientSteps(runner);
         quor::sim_host::addRecipientSteps(runner);
         try {
             runner.start(std::cout);

@@ -30,10 +30,48 @@ Duration RealClock::uptime() const {
 
 Duration RealClock::wallTime() const { return readClock(CLOCK_REALTIME); }
 
+void ManualClock::moveTo(Duration target) {
+    const auto by = target.count() - uptimeNs_.load();
+    if (by <= 0) return;
+    uptimeNs_.fetch_add(by);
+    wallNs_.fetch_add(by);
+}
+
 void ManualClock::advanceBy(Duration d) {
     if (d <= Duration::zero()) return;
-    uptimeNs_.fetch_add(d.count());
-    wallNs_.fetch_add(d.count());
+    const Duration target = uptime() + d;
+    while (stopoverCount_.load() > 0) {
+        std::shared_ptr<Stopover> first;
+        Duration firstDue = target;
+        {
+            std::lock_guard lock(stopoverMutex_);
+            for (const auto& stop : stopovers_) {
+                const auto due = stop->nextDue();
+                if (due && *due <= firstDue && (!first || *due < firstDue)) {
+                    first = stop;
+                    firstDue = *due;
+                }
+            }
+        }
+        if (!first) break;
+        moveTo(firstDue);
+        first->reach(firstDue);
+    }
+    moveTo(target);
+}
+
+int ManualClock::addStopover(std::function<std::optional<Duration>()> nextDue, std::function<void(Duration)> reach) {
+    std::lock_guard lock(stopoverMutex_);
+    const int id = nextStopoverID_++;
+    stopovers_.push_back(std::make_shared<Stopover>(Stopover{id, std::move(nextDue), std::move(reach)}));
+    stopoverCount_.store(static_cast<int>(stopovers_.size()));
+    return id;
+}
+
+void ManualClock::removeStopover(int id) {
+    std::lock_guard lock(stopoverMutex_);
+    std::erase_if(stopovers_, [id](const auto& stop) { return stop->id == id; });
+    stopoverCount_.store(static_cast<int>(stopovers_.size()));
 }
 
 void ManualClock::advanceTo(Duration uptime) { advanceBy(uptime - Duration(uptimeNs_.load())); }

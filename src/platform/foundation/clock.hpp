@@ -7,7 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace quor::platform::foundation {
 
@@ -78,9 +82,27 @@ public:
     // Sets the wall clock alone, backwards included, as a user changing the date would.
     void setWallTime(Duration wall) { wallNs_.store(wall.count()); }
 
+    // Work that must run at moments in between while time moves (a timer on
+    // a queue of its own): `nextDue` names its next moment (none: nothing
+    // due). Moving the clock stops at each such moment on the way, in order,
+    // and calls `reach` with it before going on. Returns an id for removal.
+    int addStopover(std::function<std::optional<Duration>()> nextDue, std::function<void(Duration)> reach);
+    void removeStopover(int id);
+
 private:
+    struct Stopover {
+        int id = 0;
+        std::function<std::optional<Duration>()> nextDue;
+        std::function<void(Duration)> reach;
+    };
+    void moveTo(Duration target);
+
     std::atomic<std::int64_t> uptimeNs_{kStartUptime.count()};
     std::atomic<std::int64_t> wallNs_{kStartWall.count()};
+    std::mutex stopoverMutex_;
+    std::vector<std::shared_ptr<Stopover>> stopovers_;
+    std::atomic<int> stopoverCount_{0};
+    int nextStopoverID_ = 1;
 };
 
 // The clock the whole program reads. Installing one is for tests and the

@@ -103,6 +103,20 @@ int ProcessInfo::processIdentifier() const {
     return static_cast<int>(::getpid());
 }
 
+int ProcessInfo::processorCount() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (processorCountOverride_) return *processorCountOverride_;
+    }
+    const long count = ::sysconf(_SC_NPROCESSORS_CONF);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+void ProcessInfo::setProcessorCountOverride(int count) {
+    std::lock_guard lock(mutex_);
+    processorCountOverride_ = count;
+}
+
 void ProcessInfo::setEnvironmentOverride(const std::string& name, std::optional<std::string> value) {
     std::lock_guard lock(mutex_);
     environmentOverrides_[name] = std::move(value);
@@ -134,6 +148,7 @@ void ProcessInfo::clearOverrides() {
     physicalMemoryOverride_.reset();
     residentMemoryOverride_.reset();
     fullUserNameOverride_.reset();
+    processorCountOverride_.reset();
 }
 
 }  // namespace quor::platform::foundation

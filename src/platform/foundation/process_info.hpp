@@ -31,6 +31,8 @@ public:
     std::string fullUserName() const;
 
     int processIdentifier() const;
+    // The processors the system has (at least 1).
+    int processorCount() const;
 
     // Test overrides. An environment override with no value makes the variable
     // read as unset.
@@ -40,6 +42,7 @@ public:
     // Makes the memory figures the same on every machine (the simulated desktop's runs).
     void setResidentMemoryOverride(std::uint64_t bytes);
     void setFullUserNameOverride(std::string name);
+    void setProcessorCountOverride(int count);
     void clearOverrides();
 
 private:
@@ -50,6 +53,7 @@ private:
     std::optional<std::uint64_t> physicalMemoryOverride_;
     std::optional<std::uint64_t> residentMemoryOverride_;
     std::optional<std::string> fullUserNameOverride_;
+    std::optional<int> processorCountOverride_;
 };
 
 }  // namespace quor::platform::foundation

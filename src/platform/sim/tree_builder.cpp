@@ -1,6 +1,7 @@
 #include "platform/sim/tree_builder.hpp"
 
 #include "platform/foundation/text.hpp"
+#include "platform/sim/chat_threads.hpp"
 
 namespace quor::platform::sim {
 using nlohmann::json;
@@ -85,6 +86,8 @@ json expandTemplate(const json& definition) {
         }
         if (definition.contains("title")) out["title"] = definition["title"];
         if (definition.contains("description")) out["description"] = definition["description"];
+    } else if (name == "messageList" && definition.contains("style")) {
+        out = chatThreadElement(definition);
     } else if (name == "messageList") {
         out = {{"role", "AXGroup"},
                {"description", definition.value("description", "Message List")},

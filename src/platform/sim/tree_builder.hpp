@@ -24,6 +24,8 @@
 //   chatInput {text, description}          a chat's message input
 //   webArea {url, title, children}         a browser's web content
 //   messageList {description, messages}    a list of message groups
+//   messageList {style, contact, self, messages}  a chat application's
+//                                          conversation pane (chat_threads.hpp)
 //   readingPane {messages}                 a mail reading pane (a web area)
 // where messages are [{"sender": ..., "text": ...}].
 //

@@ -193,6 +193,26 @@ Color Bitmap::colorAt(Point p) const {
     return {((v >> 16) & 0xff) / 255.0 / a, ((v >> 8) & 0xff) / 255.0 / a, (v & 0xff) / 255.0 / a, a};
 }
 
+Bitmap Bitmap::cropped(const Rect& region) const {
+    // Pixel columns left to right, rows counted up from the bottom.
+    const int x0 = std::max(0, static_cast<int>(std::floor((region.minX() - origin.x) * scale)));
+    const int x1 = std::min(pixelWidth, static_cast<int>(std::ceil((region.maxX() - origin.x) * scale)));
+    const int up0 = std::max(0, static_cast<int>(std::floor((region.minY() - origin.y) * scale)));
+    const int up1 = std::min(pixelHeight, static_cast<int>(std::ceil((region.maxY() - origin.y) * scale)));
+    Bitmap out;
+    out.scale = scale;
+    if (x1 <= x0 || up1 <= up0) return out;
+    out.pixelWidth = x1 - x0;
+    out.pixelHeight = up1 - up0;
+    out.origin = {origin.x + x0 / scale, origin.y + up0 / scale};
+    out.pixels.reserve(static_cast<std::size_t>(out.pixelWidth) * out.pixelHeight);
+    for (int row = pixelHeight - up1; row < pixelHeight - up0; ++row) {
+        const auto start = pixels.begin() + static_cast<std::ptrdiff_t>(row) * pixelWidth + x0;
+        out.pixels.insert(out.pixels.end(), start, start + out.pixelWidth);
+    }
+    return out;
+}
+
 bool Bitmap::writePNG(const std::filesystem::path& file) const {
     if (pixelWidth <= 0 || pixelHeight <= 0) return false;
     Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight), cairo_surface_destroy);

@@ -31,6 +31,10 @@ struct Bitmap {
     // thing's coordinates); clear outside the bitmap.
     Color colorAt(Point p) const;
     bool writePNG(const std::filesystem::path& file) const;
+    // The part of the bitmap inside `region` (in the same points as `colorAt`),
+    // widened to whole pixels; empty when they do not overlap. A close-up of a
+    // small thing on a whole-screen picture.
+    Bitmap cropped(const Rect& region) const;
 };
 
 struct RenderOptions {

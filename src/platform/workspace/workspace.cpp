@@ -58,6 +58,16 @@ foundation::NotificationCenter& Workspace::notificationCenter() {
     return *centers_.back();
 }
 
+bool Workspace::accessibilityDisplayShouldReduceMotion() const {
+    std::lock_guard lock(mutex_);
+    return reduceMotion_;
+}
+
+void Workspace::setAccessibilityDisplayShouldReduceMotion(bool reduce) {
+    std::lock_guard lock(mutex_);
+    reduceMotion_ = reduce;
+}
+
 RunningApplicationRef Workspace::frontmostApplication() const {
     std::lock_guard lock(mutex_);
     return frontmost_;
@@ -219,6 +229,7 @@ void Workspace::resetForTesting() {
     openURLResult_ = true;
     openApplicationError_.reset();
     launchFails_ = false;
+    reduceMotion_ = false;
     onFrontmostChange = nullptr;
     onRequest = nullptr;
 }

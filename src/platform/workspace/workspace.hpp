@@ -95,6 +95,10 @@ public:
     // NSRunningApplication runningApplicationsWithBundleIdentifier:
     std::vector<RunningApplicationRef> runningApplicationsWithBundleIdentifier(const std::string& bundleIdentifier) const;
     foundation::NotificationCenter& notificationCenter();
+    // The user's accessibility setting "Reduce motion": animations are replaced by
+    // immediate changes. Off on a fresh desktop; tests and scenarios set it.
+    bool accessibilityDisplayShouldReduceMotion() const;
+    void setAccessibilityDisplayShouldReduceMotion(bool reduce);
 
     // NSWorkspace openURL: recorded; the answer is set with setOpenURLResult.
     bool openURL(const std::string& url);
@@ -153,6 +157,7 @@ private:
     bool openURLResult_ = true;
     std::optional<std::string> openApplicationError_;
     bool launchFails_ = false;
+    bool reduceMotion_ = false;
 };
 
 }  // namespace quor::platform::workspace
