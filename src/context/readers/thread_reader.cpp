@@ -28,13 +28,13 @@ const std::vector<std::string>& chromeReaderBundleIDs() {
 
 const std::vector<ThreadReader>& threadReaders() {
     // Order matters: a Chrome window whose title passes both title tests is
-    // Gmail's. The Outlook, Gmail and LinkedIn rows come in with their readers:
-    //   {Channel::outlook, {"com.microsoft.Outlook"}, nullptr, &readOutlookThread},
-    //   {Channel::gmail, chromeReaderBundleIDs(), &titleNamesGmail, &readGmailThread},
-    //   {Channel::linkedin, chromeReaderBundleIDs(), &titleNamesLinkedInMessaging, &readLinkedInThread},
+    // Gmail's.
     static const std::vector<ThreadReader> readers{
         {Channel::whatsapp, {"net.whatsapp.WhatsApp", "WhatsApp"}, nullptr, &readWhatsAppThread},
         {Channel::imessage, {"com.apple.MobileSMS", "com.apple.iChat"}, nullptr, &readIMessageThread},
+        {Channel::outlook, {"com.microsoft.Outlook"}, nullptr, &readOutlookThread},
+        {Channel::gmail, chromeReaderBundleIDs(), &titleNamesGmail, &readGmailThread},
+        {Channel::linkedin, chromeReaderBundleIDs(), &titleNamesLinkedInMessaging, &readLinkedInThread},
         {Channel::slack, {"com.tinyspeck.slackmacgap"}, nullptr, &readSlackThread},
         {Channel::teams, {"com.microsoft.teams2", "com.microsoft.teams"}, nullptr, &readTeamsThread},
     };

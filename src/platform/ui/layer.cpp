@@ -223,6 +223,8 @@ std::optional<AnimationValue> Layer::valueForKeyPath(const std::string& k) const
     if (k == "shadowOffset") return Point{shadowOffset.width, shadowOffset.height};
     if (k == "position") return position();
     if (k == "bounds") return bounds();
+    if (k == "bounds.size.width") return frame.width();
+    if (k == "bounds.size.height") return frame.height();
     if (k == "frame") return frame;
     if (k == "transform.scale" || k == "transform.scale.x") return transform.scaleX;
     if (k == "transform.scale.y") return transform.scaleY;
@@ -249,7 +251,13 @@ bool Layer::setValueForKeyPath(const std::string& k, const AnimationValue& v) {
         else if (k == "transform.rotation.z" || k == "transform.rotation") transform.rotation = *d;
         else if (k == "transform.translation.x") transform.translationX = *d;
         else if (k == "transform.translation.y") transform.translationY = *d;
-        else return false;
+        else if (k == "bounds.size.width" || k == "bounds.size.height") {
+            // The size changes about the anchor point, as a bounds change does.
+            const Point pos = position();
+            const double w = k == "bounds.size.width" ? std::max(0.0, *d) : frame.width();
+            const double h = k == "bounds.size.height" ? std::max(0.0, *d) : frame.height();
+            frame = Rect(pos.x - anchorPoint.x * w, pos.y - anchorPoint.y * h, w, h);
+        } else return false;
         return true;
     }
     if (c) {
