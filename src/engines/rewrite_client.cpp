@@ -2,6 +2,7 @@
 
 #include "platform/foundation/shared_instance.hpp"
 
+#include "core/keychain_setting.hpp"
 #include "core/logger.hpp"
 #include "engines/event_stream_reader.hpp"
 #include "platform/foundation/background_work.hpp"
@@ -76,27 +77,8 @@ const char* wireString(RewriteMode mode) {
 }
 
 std::optional<std::string> readWorkerSecret() {
-    auto& defaults = fnd::UserDefaults::standard();
-    if (auto stored = defaults.objectForKey(kWorkerSecretKey)) {
-        if (stored->is_string()) {
-            const std::string value = stored->get<std::string>();
-            if (value.empty()) {
-                defaults.removeObjectForKey(kWorkerSecretKey);
-            } else if (fnd::Keychain::setGenericPassword(RewriteClient::kKeychainService, RewriteClient::kSecretAccount,
-                                                         value) == fnd::KeychainStatus::success) {
-                defaults.removeObjectForKey(kWorkerSecretKey);
-                appLog("INFO", "RewriteClient: worker_secret_moved to=keychain");
-            } else {
-                // The keychain cannot take it now: use it for this process and
-                // try again at the next start.
-                appLog("ERROR", "RewriteClient: worker_secret_move_failed to=keychain");
-                return value;
-            }
-        }
-    }
-    auto secret = fnd::Keychain::genericPassword(RewriteClient::kKeychainService, RewriteClient::kSecretAccount);
-    if (!secret || secret->empty()) return std::nullopt;
-    return secret;
+    return core::readKeychainSetting(
+        {kWorkerSecretKey, RewriteClient::kKeychainService, RewriteClient::kSecretAccount, "RewriteClient: worker_secret"});
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/logger.hpp"
 #include "platform/foundation/disk_capacity.hpp"
+#include "platform/foundation/event_store.hpp"
 #include "platform/foundation/language_recognizer.hpp"
 #include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/process_info.hpp"
@@ -20,6 +21,7 @@ void resetMachineOverrides() {
     fnd::setAvailableCapacityOverrideForTesting(std::nullopt);
     fnd::installLanguageModel(nullptr);
     fnd::UserNotificationCenter::current().resetForTesting();
+    fnd::CalendarDatabase::resetForTesting();
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/background_work.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
 
 namespace quor::platform::foundation {
@@ -717,7 +718,14 @@ void URLSessionDownloadTask::resume() {
 // ---------------------------------------------------------------------------
 // Byte streams
 
-std::shared_ptr<URLSessionByteStream> URLSession::bytes(const URLRequest& request) {
+std::shared_ptr<URLSessionByteStream> URLSession::bytes(const URLRequest& original) {
+    URLRequest request = original;
+    for (const auto& [from, to] : configuration_.originRedirects) {
+        if (!from.empty() && request.url.rfind(from, 0) == 0) {
+            request.url = to + request.url.substr(from.size());
+            break;
+        }
+    }
     auto stream = std::shared_ptr<URLSessionByteStream>(new URLSessionByteStream());
     auto state = std::make_shared<URLSessionByteStream::State>();
     stream->state_ = state;
@@ -756,6 +764,21 @@ std::pair<HTTPURLResponse, std::string> URLSession::data(const URLRequest& reque
     std::string body;
     while (auto byte = stream->next()) body.push_back(static_cast<char>(*byte));
     return {std::move(response), std::move(body)};
+}
+
+void URLSession::dataTask(const URLRequest& request, std::function<void(DataTaskResult)> completion) {
+    // The stream owns its transfer, so the session itself is not needed any more.
+    auto stream = bytes(request);
+    BackgroundWork::shared().async("url-session.data", [stream, completion = std::move(completion)] {
+        DataTaskResult result;
+        try {
+            result.statusCode = stream->response().statusCode;
+            while (auto byte = stream->next()) result.body.push_back(static_cast<char>(*byte));
+        } catch (const URLError& error) {
+            result = DataTaskResult{error, 0, {}};
+        }
+        mainLoop().async([completion, result = std::move(result)] { completion(result); });
+    });
 }
 
 URLSessionByteStream::~URLSessionByteStream() {

@@ -124,6 +124,11 @@ struct HTTPURLResponse {
 struct URLSessionConfiguration {
     double timeoutIntervalForRequest = 60;       // longest wait for more data
     double timeoutIntervalForResource = 604800;  // longest time for a whole exchange
+    // Requests whose address begins with a first entry ("https://oauth2.googleapis.com")
+    // go to the second instead ("http://127.0.0.1:PORT"), the rest of the
+    // address kept: how tests let a loopback server play a fixed service
+    // host. Empty in the program.
+    std::vector<std::pair<std::string, std::string>> originRedirects;
     static URLSessionConfiguration defaultConfiguration() { return {}; }
     // No cookies, cache or credentials are ever stored by this client, so an
     // ephemeral configuration differs only in name.
@@ -172,6 +177,14 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// The outcome of a data task: a transport failure, or the answer's status
+// (0 when the answer carries no HTTP status) and its whole body.
+struct DataTaskResult {
+    std::optional<URLError> error;
+    int statusCode = 0;
+    std::string body;
+};
+
 // The response of a request whose body is read as it arrives.
 class URLSessionByteStream {
 public:
@@ -202,7 +215,7 @@ public:
     // the session is invalidated and its tasks have ended.
     explicit URLSession(URLSessionConfiguration configuration,
                         std::shared_ptr<URLSessionDownloadDelegate> delegate = nullptr);
-    ~URLSession();
+    virtual ~URLSession();
     URLSession(const URLSession&) = delete;
     URLSession& operator=(const URLSession&) = delete;
 
@@ -219,6 +232,11 @@ public:
     std::shared_ptr<URLSessionByteStream> bytes(const URLRequest& request);
     // Sends the request and reads the whole body. Blocks: off the main thread.
     std::pair<HTTPURLResponse, std::string> data(const URLRequest& request);
+    // Sends the request and reads the whole body off the main thread; returns
+    // at once and hands the outcome to `completion` on the main loop. The
+    // session may go away before the answer arrives. Virtual so that a test
+    // can play an answer no HTTP server gives (one without a status).
+    virtual void dataTask(const URLRequest& request, std::function<void(DataTaskResult)> completion);
 
     // Lets running tasks finish, accepts no new ones, then lets the delegate go.
     void finishTasksAndInvalidate();

@@ -1,5 +1,7 @@
 #include "platform/foundation/http_client.hpp"
 
+#include "platform/foundation/background_work.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -323,6 +325,45 @@ TEST_F(HttpClientTest, UnusableResumeDataAndCancellationFailWithoutResumeData) {
     ASSERT_TRUE(cancelled->completion.has_value());
     EXPECT_EQ(cancelled->completion->code(), URLErrorCode::cancelled);
     EXPECT_FALSE(cancelled->completion->resumeData().has_value());
+}
+
+TEST_F(HttpClientTest, ADataTaskAnswersOnTheMainLoopAndARedirectedOriginReachesTheLoopbackServer) {
+    server.server().Get("/calendar/v3/events", [](const httplib::Request& request, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("seen " + request.get_param_value("q"), "text/plain");
+    });
+    server.start();
+
+    URLSessionConfiguration configuration;
+    configuration.originRedirects = {{"https://api.example.com", server.url()}};
+    auto session = std::make_shared<URLSession>(configuration);
+    URLRequest request;
+    request.url = "https://api.example.com/calendar/v3/events?q=a%20b";
+    std::optional<DataTaskResult> result;
+    bool onMainThread = false;
+    session->dataTask(request, [&](DataTaskResult r) {
+        onMainThread = env.loop().isMainThread();
+        result = std::move(r);
+    });
+    session.reset();  // the task outlives its session
+    EXPECT_FALSE(result) << "the answer never arrives before dataTask returns";
+    ASSERT_TRUE(settleBackgroundWork(env.loop(), std::chrono::seconds(20)).empty());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(onMainThread);
+    EXPECT_FALSE(result->error);
+    EXPECT_EQ(result->statusCode, 404);
+    EXPECT_EQ(result->body, "seen a b");
+
+    // A refused connection is a transport error, with no status.
+    const std::string closed = server.url("/gone");
+    server.stop();
+    request.url = closed;
+    result.reset();
+    URLSession(URLSessionConfiguration::ephemeral()).dataTask(request, [&](DataTaskResult r) { result = std::move(r); });
+    ASSERT_TRUE(settleBackgroundWork(env.loop(), std::chrono::seconds(20)).empty());
+    ASSERT_TRUE(result && result->error);
+    EXPECT_EQ(result->error->code(), URLErrorCode::cannotConnectToHost);
+    EXPECT_EQ(result->statusCode, 0);
 }
 
 TEST(URLTest, ParsesAppendsAndKnowsLoopback) {
