@@ -21,6 +21,7 @@
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "platform/workspace/workspace.hpp"
+#include "tonepanel/pointer_badge_controller.hpp"
 
 #include <filesystem>
 
@@ -323,7 +324,12 @@ void AppDelegate::runSentTurnsBackfillOnce() { context::EventLogStore::shared().
 void AppDelegate::enableLaunchAtLoginOnFirstLaunch() {}  // the start-at-login login item
 void AppDelegate::startStallWatchdog() {}  // the main-thread stall watchdog
 void AppDelegate::wireDebugStreamHooks() {}  // the debug reply stream of the diagnostics
-void AppDelegate::wireCursorGlyph() {}  // the pointer badge's click
+// The badge's click runs the hot-key handler; it is never shown over a terminal or code editor.
+void AppDelegate::wireCursorGlyph() {
+    auto& glyph = tonepanel::CursorGlyphController::shared();
+    glyph.onClickRewrite = weakly(&AppDelegate::handleHotkey);
+    glyph.isTerminalEditorBundle = [](const std::string& bundleID) { return terminalEditorBundles().contains(bundleID); };
+}
 void AppDelegate::wireAmbientController() {
     ambientController.onTrigger = weakly(&AppDelegate::handleAmbientPause);
     ambientController.onEarlyFire = weakly(&AppDelegate::startEarlyGeneration);
@@ -435,15 +441,19 @@ void AppDelegate::wireReplyWatchers() {
         [](const std::string&, const std::vector<engines::ReplyThreadMessage>&,
            const platform::workspace::RunningApplicationRef&) {};
 }
-void AppDelegate::startCursorGlyph() {}  // the pointer badge
-void AppDelegate::stopCursorGlyph() {}  // the pointer badge
-void AppDelegate::setCursorGlyphPaused(bool) {}  // the pointer badge
+void AppDelegate::startCursorGlyph() { tonepanel::CursorGlyphController::shared().start(); }
+void AppDelegate::stopCursorGlyph() { tonepanel::CursorGlyphController::shared().stop(); }
+void AppDelegate::setCursorGlyphPaused(bool paused) { tonepanel::CursorGlyphController::shared().setPaused(paused); }
 bool AppDelegate::detectLinkedInMessaging(const platform::workspace::RunningApplicationRef&) {
     return false;  // the LinkedIn probe
 }
-void AppDelegate::setCursorGlyphPanelActive(bool) {}  // the pointer badge
-void AppDelegate::evaluateCursorGlyphFocus(const platform::workspace::RunningApplicationRef&) {}  // the pointer badge
-void AppDelegate::dismissCommandPalette(const std::string&) {}  // the command palette
+void AppDelegate::setCursorGlyphPanelActive(bool active) {
+    tonepanel::CursorGlyphController::shared().setPanelActive(active);
+}
+void AppDelegate::evaluateCursorGlyphFocus(const platform::workspace::RunningApplicationRef& frontmost) {
+    tonepanel::CursorGlyphController::shared().evaluateFocus(frontmost, tonepanel::FocusTrigger::authoritative);
+}
+void AppDelegate::dismissCommandPalette(const std::string& reason) { commandPalette->dismiss(reason); }
 void AppDelegate::stopDiagnostics() {}  // the enhanced-interface test and the three probes
 // The LinkedIn watcher has no stop.
 void AppDelegate::stopReplyWatchers() {

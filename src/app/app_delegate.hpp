@@ -22,6 +22,7 @@
 #include "platform/foundation/geometry.hpp"
 #include "platform/ui/application.hpp"
 #include "platform/workspace/workspace.hpp"
+#include "tonepanel/command_palette.hpp"
 #include "tonepanel/floating_panel_controller.hpp"
 
 #include <functional>
@@ -214,6 +215,9 @@ private:
     std::shared_ptr<tonepanel::FloatingPanelController> panelController;
     // The one stack pill, for the life of the process.
     std::shared_ptr<pill::StackPillController> stackPillController;
+    // The command palette's remnant, for the life of the process; nothing opens it.
+    std::shared_ptr<tonepanel::CommandPaletteController> commandPalette =
+        std::make_shared<tonepanel::CommandPaletteController>();
     bool didStartPostAuthBoot = false;
     bool deferOnboardingUI = false;
     ambient::AmbientTriggerController ambientController;

@@ -30,6 +30,7 @@
 #include "ambient_steps.hpp"
 #include "recipient_steps.hpp"
 #include "tone_panel_steps.hpp"
+#include "pointer_badge_steps.hpp"
 #include "test_model.hpp"
 
 #include <cstdlib>
@@ -245,6 +246,7 @@ int main(int argc, char** argv) {
         runner.program.engineState = engineState;
         runner.program.menuBarState = [&delegate] { return menuBarState(delegate); };
         quor::sim_host::addTonePanelSteps(runner);
+        quor::sim_host::addPointerBadgeSteps(runner);
         quor::sim_host::addAmbientSteps(runner);
         quor::sim_host::addRecipientSteps(runner);
         try {
