@@ -68,6 +68,17 @@ int ManualClock::addStopover(std::function<std::optional<Duration>()> nextDue, s
     return id;
 }
 
+std::optional<Duration> ManualClock::nextStopover() {
+    if (stopoverCount_.load() == 0) return std::nullopt;
+    std::lock_guard lock(stopoverMutex_);
+    std::optional<Duration> first;
+    for (const auto& stop : stopovers_) {
+        const auto due = stop->nextDue();
+        if (due && (!first || *due < *first)) first = due;
+    }
+    return first;
+}
+
 void ManualClock::removeStopover(int id) {
     std::lock_guard lock(stopoverMutex_);
     std::erase_if(stopovers_, [id](const auto& stop) { return stop->id == id; });

@@ -88,6 +88,8 @@ public:
     // and calls `reach` with it before going on. Returns an id for removal.
     int addStopover(std::function<std::optional<Duration>()> nextDue, std::function<void(Duration)> reach);
     void removeStopover(int id);
+    // The earliest moment a stopover waits for; none without stopovers.
+    std::optional<Duration> nextStopover();
 
 private:
     struct Stopover {

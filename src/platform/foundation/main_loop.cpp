@@ -116,13 +116,28 @@ void MainLoop::moveClockTo(Duration uptime) {
 bool MainLoop::runOneDue(Duration limit, bool externalOnly) {
     Entry entry;
     Duration due;
+    // A manual clock stops at work of other queues (queue timers) on the way,
+    // before any later work of this loop runs.
+    auto* manual = dynamic_cast<ManualClock*>(clock_.get());
+    const auto stop = manual ? manual->nextStopover() : std::nullopt;
     {
         std::lock_guard lock(mutex_);
         auto it = firstRunnable(externalOnly);
-        if (it == pending_.end() || it->first.first > limit) return false;
-        due = it->first.first;
-        entry = std::move(it->second);
-        pending_.erase(it);
+        const bool stopsFirst = stop && *stop > now() && *stop <= limit &&
+                                (it == pending_.end() || *stop <= it->first.first);
+        if (!stopsFirst && (it == pending_.end() || it->first.first > limit)) return false;
+        if (stopsFirst) it = pending_.end();
+        if (it == pending_.end()) {
+            due = *stop;
+        } else {
+            due = it->first.first;
+            entry = std::move(it->second);
+            pending_.erase(it);
+        }
+    }
+    if (!entry.block) {
+        moveClockTo(due);
+        return true;
     }
     if (isManual() && due > now()) moveClockTo(due);
     entry.block();
