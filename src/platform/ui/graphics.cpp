@@ -103,6 +103,31 @@ void Path::moveTo(Point p) { elements_.push_back({Op::Move, {p, {}, {}}}); }
 void Path::lineTo(Point p) { elements_.push_back({Op::Line, {p, {}, {}}}); }
 void Path::curveTo(Point c1, Point c2, Point end) { elements_.push_back({Op::Curve, {c1, c2, end}}); }
 void Path::close() { elements_.push_back({Op::Close, {}}); }
+
+void Path::quadCurveTo(Point control, Point end) {
+    const Point start = currentPoint();
+    // Degree elevation: each cubic control point lies two thirds of the way
+    // from its end point to the quadratic's control point.
+    const Point c1{start.x + 2.0 / 3.0 * (control.x - start.x), start.y + 2.0 / 3.0 * (control.y - start.y)};
+    const Point c2{end.x + 2.0 / 3.0 * (control.x - end.x), end.y + 2.0 / 3.0 * (control.y - end.y)};
+    curveTo(c1, c2, end);
+}
+
+Point Path::currentPoint() const {
+    if (elements_.empty()) return {};
+    const Element& last = elements_.back();
+    switch (last.op) {
+        case Op::Move:
+        case Op::Line: return last.p[0];
+        case Op::Curve: return last.p[2];
+        case Op::Close: break;
+    }
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
+        if (it->op == Op::Move) return it->p[0];
+    }
+    return {};
+}
+
 void Path::addPath(const Path& other) {
     elements_.insert(elements_.end(), other.elements_.begin(), other.elements_.end());
 }

@@ -92,6 +92,12 @@ public:
     void moveTo(Point p);
     void lineTo(Point p);
     void curveTo(Point c1, Point c2, Point end);
+    // A quadratic curve from the current point (the origin when there is
+    // none), kept as the cubic curve that draws exactly the same arc.
+    void quadCurveTo(Point control, Point end);
+    // Where the next element starts: the last end point, or after a close the
+    // start of that subpath; the origin for an empty path.
+    Point currentPoint() const;
     // Appends an arc around `centre` from angle a0 to a1 (radians, counter-clockwise when a1 > a0).
     void arc(Point centre, double radius, double a0, double a1);
     void close();

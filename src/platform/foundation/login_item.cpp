@@ -1,0 +1,99 @@
+#include "platform/foundation/login_item.hpp"
+
+#include "platform/foundation/folders.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace quor::platform::foundation {
+
+namespace {
+
+// The stored status of the main application's item; what the service knows.
+constexpr const char* kMainAppKey = "mainApp";
+
+std::optional<std::string>& pendingFailure() {
+    static std::optional<std::string> failure;
+    return failure;
+}
+
+bool& approvalRequired() {
+    static bool required = false;
+    return required;
+}
+
+nlohmann::json readStore() {
+    std::ifstream in(LoginItemService::storeFile());
+    if (!in) return nlohmann::json::object();
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    return json.is_object() ? json : nlohmann::json::object();
+}
+
+std::optional<std::string> writeStore(const nlohmann::json& store) {
+    const auto file = LoginItemService::storeFile();
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const auto temporary = file.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << store.dump();
+        if (!out) return "The login items could not be saved.";
+    }
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) return "The login items could not be saved.";
+    return std::nullopt;
+}
+
+std::optional<std::string> takePendingFailure() {
+    auto failure = std::move(pendingFailure());
+    pendingFailure().reset();
+    return failure;
+}
+
+}  // namespace
+
+int loginItemStatusRawValue(LoginItemStatus status) { return static_cast<int>(status); }
+
+LoginItemService& LoginItemService::mainApp() {
+    static LoginItemService service;
+    return service;
+}
+
+std::filesystem::path LoginItemService::storeFile() { return libraryFolder() / "LoginItems" / "login-items.json"; }
+
+LoginItemStatus LoginItemService::status() const {
+    const auto store = readStore();
+    const auto raw = store.value(kMainAppKey, 0);
+    if (raw < 0 || raw > 3) return LoginItemStatus::notRegistered;
+    return static_cast<LoginItemStatus>(raw);
+}
+
+std::optional<std::string> LoginItemService::registerItem() {
+    if (auto failure = takePendingFailure()) return failure;
+    auto store = readStore();
+    const auto status = approvalRequired() ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled;
+    store[kMainAppKey] = loginItemStatusRawValue(status);
+    return writeStore(store);
+}
+
+std::optional<std::string> LoginItemService::unregisterItem() {
+    if (auto failure = takePendingFailure()) return failure;
+    auto store = readStore();
+    store[kMainAppKey] = loginItemStatusRawValue(LoginItemStatus::notRegistered);
+    return writeStore(store);
+}
+
+void LoginItemService::failNextCall(std::string errorDescription) { pendingFailure() = std::move(errorDescription); }
+
+void LoginItemService::setApprovalRequired(bool required) { approvalRequired() = required; }
+
+void LoginItemService::resetForTesting() {
+    pendingFailure().reset();
+    approvalRequired() = false;
+}
+
+}  // namespace quor::platform::foundation
