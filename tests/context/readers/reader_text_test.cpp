@@ -85,7 +85,7 @@ TEST(ReaderTextTest, NamesOverlapIsLooseAndNamesEqualStrict) {
              {"", "Contact S", false, false},
              {"Contact S", "", false, false},
              {"Contact S\n", "Contact S", true, true},     // a line break is not trimmed, but contains holds
-             {"\n", "\n", false, false},
+             {"\n", "\n", true, false},                   // the loose test keeps line breaks
          }) {
         SCOPED_TRACE(std::string(c.name) + "|" + c.own);
         EXPECT_EQ(namesOverlap(c.name, c.own), c.overlap);
