@@ -2,6 +2,7 @@
 
 #include "platform/foundation/text.hpp"
 #include "platform/sim/chat_threads.hpp"
+#include "platform/sim/thread_pages.hpp"
 
 namespace quor::platform::sim {
 using nlohmann::json;
@@ -80,6 +81,11 @@ json expandTemplate(const json& definition) {
                {"focused", definition.value("focused", true)}};
     } else if (name == "webArea") {
         out = {{"role", "AXWebArea"}, {"children", childList(definition)}};
+        if (definition.contains("style")) {
+            json page = webThreadChildren(definition);
+            page.insert(page.end(), out["children"].begin(), out["children"].end());
+            out["children"] = page;
+        }
         if (definition.contains("url")) {
             out["url"] = definition["url"];
             out["document"] = definition["url"];
@@ -95,7 +101,9 @@ json expandTemplate(const json& definition) {
     } else if (name == "readingPane") {
         out = {{"role", "AXWebArea"},
                {"description", "Reading Pane"},
-               {"children", messageNodes(definition.value("messages", json::array()), "AXWebArea")}};
+               {"children", readingPaneHasHeaders(definition)
+                                ? readingPaneChildren(definition)
+                                : messageNodes(definition.value("messages", json::array()), "AXWebArea")}};
     } else {
         throw BuildError("unknown template: " + name);
     }
