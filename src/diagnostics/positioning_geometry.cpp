@@ -1,0 +1,39 @@
+#include "diagnostics/positioning_geometry.hpp"
+
+#include "accessibility/accessibility_manager.hpp"
+#include "platform/display/screen.hpp"
+
+#include <algorithm>
+
+namespace quor::diagnostics {
+namespace display = platform::display;
+
+namespace {
+const display::Screen* screenFor(Point point) {
+    if (const auto* screen = display::Screen::screenContaining(point)) return screen;
+    return display::Screen::mainScreen();
+}
+}  // namespace
+
+Point clampPointToVisibleScreen(Point point) {
+    const auto* screen = screenFor(point);
+    if (!screen) return point;
+    const auto& visible = screen->visibleFrame;
+    return {std::min(visible.maxX() - kVisibleScreenInset, std::max(visible.minX() + kVisibleScreenInset, point.x)),
+            std::min(visible.maxY() - kVisibleScreenInset, std::max(visible.minY() + kVisibleScreenInset, point.y))};
+}
+
+Rect clampRectToVisibleScreen(const Rect& rect) {
+    const auto* screen = screenFor({rect.midX(), rect.midY()});
+    if (!screen || !rect.intersects(screen->visibleFrame)) return rect;
+    const auto cut = rect.intersection(screen->visibleFrame);
+    return cut.isEmpty() ? rect : cut;
+}
+
+std::string compactRectText(const Rect& rect) {
+    using accessibility::wholeNumber;
+    return "{" + wholeNumber(rect.minX()) + "," + wholeNumber(rect.minY()) + "," + wholeNumber(rect.size.width) +
+           "×" + wholeNumber(rect.size.height) + "}";
+}
+
+}  // namespace quor::diagnostics
