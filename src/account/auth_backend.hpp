@@ -44,6 +44,9 @@ public:
     // "signed out" announced even when the backend cannot be reached. `done`
     // runs on the main loop with the backend's failure, if any.
     virtual void signOut(std::function<void(std::optional<std::string> error)> done) = 0;
+    // Forgets the sign-in under way (its PKCE verifier), so that a callback
+    // arriving later proves nothing.
+    virtual void abandonSignIn() {}
 };
 
 // The keychain item that holds the session (service "com.quor.app").
@@ -66,6 +69,7 @@ public:
     void sessionFromCallback(const std::string& callbackURL,
                              std::function<void(std::optional<std::string> error)> done) override;
     void signOut(std::function<void(std::optional<std::string> error)> done) override;
+    void abandonSignIn() override { verifier_.reset(); }
 
     struct StoredSession {
         std::string accessToken;

@@ -207,6 +207,11 @@ void AuthController::signOut() {
     });
 }
 
+void AuthController::abandonPendingSignIn() {
+    if (client_) client_->abandonSignIn();
+    endSignInAttempt();
+}
+
 void AuthController::endSignInAttempt() {
     signInInFlight = false;
     callbackServer_->stop();

@@ -106,8 +106,13 @@ public:
     // The browser reached the loopback server with this address.
     void handleCallback(const std::string& callbackURL);
 
-    // A sign-in has been started and its callback not handled yet. The sign-in
-    // window clears it (and stops the server) when it becomes key again.
+    // Gives up the browser sign-in under way: not in flight any more, its
+    // verifier forgotten and the callback server stopped, so that the user can
+    // start again at once and a late callback finds no server. The sign-in
+    // window calls it whenever it becomes key.
+    void abandonPendingSignIn();
+
+    // A sign-in has been started and its callback not handled yet.
     bool signInInFlight = false;
     OAuthCallbackServer& callbackServer() { return *callbackServer_; }
 

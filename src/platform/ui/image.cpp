@@ -268,6 +268,23 @@ std::shared_ptr<Image> Image::withSymbolConfiguration(const SymbolConfiguration&
     return image;
 }
 
+std::shared_ptr<Image> Image::applicationIcon() {
+    if (auto asset = named("AppIcon")) return asset;
+    static constexpr Size kIconSize{128, 128};
+    auto icon = withDrawing(kIconSize, [](GraphicsContext& g) {
+        const Rect tile(8, 8, 112, 112);
+        g.fill(Path::roundedRect(tile, 26, 26, CornerCurve::Continuous), Color::hex(0xFF6B35));
+        TextAttributes a;
+        a.font = Font::systemFont(72, FontWeight::Bold);
+        a.foregroundColor = Color::white();
+        const AttributedString q("Q", a);
+        const Size s = q.size();
+        g.drawText(q, Point{(kIconSize.width - s.width) / 2, (kIconSize.height - s.height) / 2});
+    });
+    icon->name_ = "AppIcon";
+    return icon;
+}
+
 std::shared_ptr<Image> Image::empty(Size size) {
     return std::make_shared<Image>(size, [](GraphicsContext&, const Rect&) {});
 }

@@ -41,6 +41,10 @@ public:
     // Makes the system lack a symbol, as an older system would (tests).
     static void hideSystemSymbolForTesting(const std::string& name);
     static void resetForTesting();
+    // The program's icon (the application icon image, which the workspace
+    // also gives for the program's own bundle): the AppIcon asset of the
+    // resources, else a drawn stand-in, an orange rounded square with a white "Q".
+    static std::shared_ptr<Image> applicationIcon();
     // An image of `size` with nothing in it.
     static std::shared_ptr<Image> empty(Size size);
     // An image whose content the handler draws in its own y-up space (0, 0, width, height).

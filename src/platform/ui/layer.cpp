@@ -336,7 +336,13 @@ void GradientLayer::drawSelf(GraphicsContext& g) const {
         }
     }
     cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, w, h);
+    // A gradient fills the layer's rounded shape, as its background would.
+    if (cornerRadius > 0) {
+        const double r = std::min(cornerRadius, std::min(w, h) / 2);
+        tracePath(cr, Path::roundedRect(Rect(0, 0, w, h), r, r, cornerCurve));
+    } else {
+        cairo_rectangle(cr, 0, 0, w, h);
+    }
     cairo_clip(cr);
     cairo_set_source(cr, pattern);
     cairo_paint(cr);
