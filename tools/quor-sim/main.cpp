@@ -11,7 +11,6 @@
 // Everything the run writes (settings, logs, the model) goes to a temporary
 // home folder, written "~" in the timeline.
 
-#include "account/auth_controller.hpp"
 #include "app/menu_bar.hpp"
 #include "app/pause_manager.hpp"
 #include "app/program.hpp"
@@ -28,7 +27,9 @@
 #include "platform/sim/scenario.hpp"
 #include "platform/sim/tree_builder.hpp"
 #include "ambient_steps.hpp"
+#include "account_backend.hpp"
 #include "recipient_steps.hpp"
+#include "stats_steps.hpp"
 #include "tone_panel_steps.hpp"
 #include "pointer_badge_steps.hpp"
 #include "test_model.hpp"
@@ -50,8 +51,6 @@ namespace {
 constexpr const char* kUsage = "usage: quor-sim [--pictures DIR] [--model FILE] SCENARIO.json|- [-]\n";
 // Where the run's random bytes start.
 constexpr std::uint64_t kScenarioRandomSeed = 28;
-// The user id of the session a scenario's account stands for.
-constexpr const char* kScenarioUserID = "sim-user";
 
 struct Arguments {
     std::optional<fs::path> pictures;
@@ -139,19 +138,6 @@ void installEngine(const json& engine) {
     throw sim::BuildError("an engine is {\"reply\": ...}, {\"path\": ...} or \"notReady\": " + engine.dump());
 }
 
-void applyAccount(const json& account, bool initial) {
-    using quor::account::AuthEvent;
-    using quor::account::AuthSession;
-    std::optional<AuthSession> session;
-    if (account.is_object()) {
-        session = AuthSession{kScenarioUserID, account["email"].is_string()
-                                                   ? std::optional<std::string>(account["email"].get<std::string>())
-                                                   : std::nullopt};
-    }
-    const AuthEvent event = initial ? AuthEvent::initialSession : session ? AuthEvent::signedIn : AuthEvent::signedOut;
-    quor::account::AuthController::shared().applyAuthEvent(event, session);
-}
-
 void pauseQuor(const std::string& mode) {
     using quor::app::PauseMode;
     static const std::map<std::string, PauseMode> modes = {{"oneHour", PauseMode::oneHour},
@@ -235,13 +221,16 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         std::shared_ptr<quor::app::AppDelegate> delegate;  // held for the life of the run
+        quor::sim_host::ScenarioAuthBackend authBackend;
         sim::ScenarioRunner runner(std::move(scenario));
         runner.home = home;
         runner.picturesFolder = arguments->pictures;
         if (arguments->model) runner.engineOverride = json{{"path", fs::absolute(*arguments->model).string()}};
         runner.program.installEngine = installEngine;
         runner.program.launch = [&delegate] { delegate = quor::app::startQuor(); };
-        runner.program.account = applyAccount;
+        runner.program.account = [&authBackend](const json& account, bool initial) {
+            quor::sim_host::applyScenarioAccount(authBackend, account, initial);
+        };
         runner.program.pause = pauseQuor;
         runner.program.engineState = engineState;
         runner.program.menuBarState = [&delegate] { return menuBarState(delegate); };
@@ -249,6 +238,7 @@ int main(int argc, char** argv) {
         quor::sim_host::addPointerBadgeSteps(runner);
         quor::sim_host::addAmbientSteps(runner);
         quor::sim_host::addRecipientSteps(runner);
+        quor::sim_host::addStatsSteps(runner);
         try {
             runner.start(std::cout);
             runner.playScenarioSteps();

@@ -464,11 +464,11 @@ void ScenarioRunner::start(std::ostream& out) {
     }
     if (onStart) onStart(*this);
     if (program.installEngine) program.installEngine(engineOverride ? *engineOverride : s.value("engine", json()));
+    if (s.contains("account") && program.account) program.account(s["account"], true);
     if (program.launch) {
         program.launch();
         launched_ = true;
         settle(settleLimit);
-        if (!programEnded() && s.contains("account") && program.account) program.account(s["account"], true);
     }
     advance(foundation::Duration::zero());
 

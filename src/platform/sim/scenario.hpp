@@ -13,9 +13,9 @@
 //    "frontmost": "bundle.id",
 // the program's surroundings:
 //    "account": {"email": "a@b.c"} | {"email": null} | "signedOut",
-//                  absent: there is no sign-in service (the state stays
-//                  unknown); otherwise the account state gets the matching
-//                  initial session once the program has launched
+//                  absent: there is no sign-in service; otherwise the host
+//                  sets up the account before the launch (Program::account
+//                  with initial = true), where the program finds it
 //    "engine": {"reply": "TEXT"} | {"path": "FILE.gguf"} | "notReady",
 //                  a model that answers every prompt with TEXT, a real model
 //                  file, or none (also when absent); see Program::installEngine
@@ -111,8 +111,8 @@ public:
         std::function<void(const nlohmann::json& engine)> installEngine;
         // Starts the program through its entry function.
         std::function<void()> launch;
-        // An account event: the scenario's "account" value or an account
-        // step's; `initial` for the one that follows the launch.
+        // The scenario's "account" value before the launch (`initial`), where
+        // the program will find it, or an account step's sign-in or sign-out.
         std::function<void(const nlohmann::json& account, bool initial)> account;
         // The user's pause: "oneHour", "fiveHours", "day", "untilResumed" or
         // "active"; throws BuildError for another word.
