@@ -107,7 +107,7 @@ void pasteReplacement(const std::string& replacement, const RunningApplicationRe
     }
     const std::int64_t ownCount = pb.changeCount();
     const auto source = makeEventSource(false);
-    if (!source || !postKeyChord(source, vkey::v, kCommandFlag)) {
+    if (!source || !postKeyChord(source, vkey::v, events::kEventFlagMaskCommand)) {
         appLog("ERROR", "replaceSelectedText: failed to synthesize ⌘V for " + bundle + "; restoring clipboard");
         restorePasteboard(snapshot);
         finish(completion, false);

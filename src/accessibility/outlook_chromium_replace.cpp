@@ -59,7 +59,7 @@ void scheduleClipboardRestore(const PasteboardSnapshot& items, Duration delay, s
 }
 
 void pasteVerifiedReplacement(const ChainRef& c, std::int64_t ownCount) {
-    if (!postKeyChord(c->eventSource, vkey::v, kCommandFlag)) {
+    if (!postKeyChord(c->eventSource, vkey::v, events::kEventFlagMaskCommand)) {
         log(*c, "bail reason=cmdV_synthesize_failed", "ERROR");
         restorePasteboardIfUnchanged(c->snapshot, ownCount);
         return;
@@ -95,7 +95,7 @@ void verifyCopiedSource(const ChainRef& c, std::int64_t countBeforeCopy) {
 
 void copySelectionForVerify(const ChainRef& c) {
     const std::int64_t before = pasteboard::Pasteboard::general().changeCount();
-    postKeyChord(c->eventSource, vkey::c, kCommandFlag);
+    postKeyChord(c->eventSource, vkey::c, events::kEventFlagMaskCommand);
     fnd::mainLoop().asyncAfter(kVerifyAfterCopy, [c, before] { verifyCopiedSource(c, before); });
 }
 

@@ -36,11 +36,10 @@ using platform::foundation::Duration;
 // is not taken for the user's. Defined here only; include this header to use it.
 inline constexpr std::int64_t syntheticEventTag = 0x51554F524B455953;  // "QUORKEYS"
 
-// Virtual keys (US layout) and the flag the paths post.
+// Virtual keys (US layout) the paths post, with events::kEventFlagMaskCommand.
 namespace vkey {
 inline constexpr std::uint16_t a = 0, c = 8, v = 9, deleteKey = 51, rightArrow = 124;
 }
-inline constexpr events::EventFlags kCommandFlag = 0x100000;
 
 // ---- The pasteboard.
 

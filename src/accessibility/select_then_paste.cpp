@@ -108,7 +108,7 @@ void selectAllForPaste(const State& s) {
     s->snapshot = snapshotPasteboard();
     // Without the select-all, the copy and the paste would work on whatever
     // was selected, and the whole text would be pasted over a part of it.
-    if (!postKeyChord(s->source, vkey::a, kCommandFlag)) {
+    if (!postKeyChord(s->source, vkey::a, events::kEventFlagMaskCommand)) {
         appLog("ERROR", kPrefix + " cmdA_synthesize_failed attempt=1 app=" + s->bundle + "; nothing pasted");
         return s->finish(false);
     }
@@ -118,7 +118,7 @@ void selectAllForPaste(const State& s) {
 
 void copyForVerify(const State& s, int attempt) {
     const std::int64_t before = pasteboard::Pasteboard::general().changeCount();
-    postKeyChord(s->source, vkey::c, kCommandFlag);
+    postKeyChord(s->source, vkey::c, events::kEventFlagMaskCommand);
     fnd::mainLoop().asyncAfter(kVerifyAfterCopy, [s, attempt, before] { verifySelectionAndPaste(s, attempt, before); });
 }
 
@@ -173,7 +173,7 @@ void verifySelectionAndPaste(const State& s, int attempt, std::int64_t countBefo
         return s->finish(false);
     }
     const std::int64_t ownCount = pb.changeCount();
-    if (!postKeyChord(s->source, vkey::v, kCommandFlag)) {
+    if (!postKeyChord(s->source, vkey::v, events::kEventFlagMaskCommand)) {
         appLog("ERROR", kPrefix + " cmdV_synthesize_failed app=" + s->bundle + "; restoring clipboard");
         restorePasteboard(s->snapshot);
         return s->finish(false);
@@ -194,7 +194,7 @@ void verifySelectionAndPaste(const State& s, int attempt, std::int64_t countBefo
 
 void reselectForPaste(const State& s, int failedAttempt) {
     const int attempt = failedAttempt + 1;
-    if (!postKeyChord(s->source, vkey::a, kCommandFlag)) {
+    if (!postKeyChord(s->source, vkey::a, events::kEventFlagMaskCommand)) {
         appLog("ERROR", kPrefix + " cmdA_synthesize_failed attempt=" + std::to_string(attempt) + " app=" + s->bundle +
                             "; restoring clipboard, nothing pasted");
         restorePasteboardIfUnchanged(s->snapshot, s->lastSeenCount);
@@ -247,7 +247,7 @@ void clipboardPasteFull(const ClipboardState& c, const events::EventSourceRef& s
                            "' pasteboard_string_at_paste_tail='" + text::suffix(back, 20) +
                            "' pasteboard_matches_intended=" + boolWord(back == c->expected));
     }
-    if (!postKeyChord(source, vkey::v, kCommandFlag)) {
+    if (!postKeyChord(source, vkey::v, events::kEventFlagMaskCommand)) {
         appLog("ERROR", "ambient_replace: ⌘V synthesize failed for " + c->bundle + "; restoring clipboard");
         restorePasteboard(c->snapshot);
         return c->finish(false);
@@ -270,7 +270,7 @@ void clipboardSelectAll(const ClipboardState& c) {
     }
     // Pasting the whole field text without the select-all would put it in
     // next to the text it was meant to replace.
-    if (!postKeyChord(source, vkey::a, kCommandFlag)) {
+    if (!postKeyChord(source, vkey::a, events::kEventFlagMaskCommand)) {
         appLog("ERROR", "ambient_replace: ⌘A synthesize failed for " + c->bundle + "; nothing pasted");
         return c->finish(false);
     }

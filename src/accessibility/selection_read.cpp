@@ -106,7 +106,7 @@ std::optional<SelectedText> AccessibilityManager::readSelection(const std::strin
 
     // The user's own copy, in effect: these keys carry no marker.
     const auto source = makeEventSource(false);
-    const auto chord = source ? makeKeyPair(source, vkey::c, kCommandFlag) : std::nullopt;
+    const auto chord = source ? makeKeyPair(source, vkey::c, events::kEventFlagMaskCommand) : std::nullopt;
     if (!chord) {
         core::appLog("ERROR", "readSelection: failed to synthesize \u2318C for " + bundle);
         return std::nullopt;

@@ -2,6 +2,7 @@
 // the pill's size, the frames inside it and the layers around it, and the two
 // diagnostic lines that record what was measured and what is shown.
 
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "pill/pill_metrics.hpp"
 #include "pill/stack_pill_view.hpp"
@@ -20,6 +21,7 @@ namespace {
 namespace ui = platform::ui;
 namespace text = platform::foundation::text;
 using namespace metrics;
+using core::boolWord;
 
 // The spreads of the three shadow casters: each casts from a shape this much smaller than the pill.
 constexpr double kShadowSpreads[3] = {0, 8, 20};
@@ -27,8 +29,6 @@ constexpr double kShadowSpreads[3] = {0, 8, 20};
 constexpr double kAcceptRingOutset = 3;
 // The icon sits on a card's first line: this far below the text's top inset.
 constexpr double kCardIconDrop = 9 + 8;
-
-const char* boolWord(bool value) { return value ? "true" : "false"; }
 
 std::string wholePoints(double value) { return std::to_string(static_cast<long long>(std::ceil(value))); }
 
@@ -139,7 +139,10 @@ double StackPillView::maxCardWidth() const {
 
 StackPillView::CardMeasure StackPillView::measureCard(double widest, const std::vector<UTF16Range>& changed) const {
     const AttributedString measured = bodyString(shownText(), std::nullopt, true, changed);
-    double available = widest - kLeadingInset - kCardTrailingInset;
+    // The label's frame is this wide, but its cell draws the text two points
+    // in from either side: measured any wider, a text that wraps once more
+    // when drawn loses its last line to the label's height.
+    double available = widest - kLeadingInset - kCardTrailingInset - kLabelCellPadding;
     if (!isShowingPlaceholder_) available -= kCardIconAllowance;
     const double greatest = std::numeric_limits<double>::max();
     const double h = measured

@@ -75,7 +75,7 @@ TEST_F(RefusedPasteboardWriteTest, NothingIsPastedAndTheUsersPasteboardComesBack
         advanceMs(3000);
         EXPECT_EQ(clipboard(), "user's");
         EXPECT_EQ(fieldText(app), c.value);
-        for (const auto& k : keys) EXPECT_FALSE(k.keyCode == vkey::v && (k.flags & kCommandFlag)) << "a paste";
+        for (const auto& k : keys) EXPECT_FALSE(k.keyCode == vkey::v && (k.flags & events::kEventFlagMaskCommand)) << "a paste";
         EXPECT_TRUE(logged(c.line));
         desktop->removeApplication(app);
     }

@@ -228,7 +228,7 @@ TEST_F(SurgicalTest, AScriptedPasteHoldsTheFlagUntilItsWatchEnds) {
     std::string ran;
     setAppleScriptRunner([&](const std::string& source) {
         ran = source;
-        postKeyChord(makeEventSource(false), vkey::v, kCommandFlag);  // what System Events does
+        postKeyChord(makeEventSource(false), vkey::v, events::kEventFlagMaskCommand);  // what System Events does
         return AppleScriptRun{true, std::nullopt};
     });
     EXPECT_TRUE(appleScriptPaste("world", "com.example.editor", "clause", "tr", manager));

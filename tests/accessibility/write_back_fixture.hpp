@@ -81,7 +81,7 @@ protected:
     std::vector<std::string> chords() const {
         std::vector<std::string> out;
         for (const auto& k : keys)
-            out.push_back(std::string(k.flags & kCommandFlag ? "cmd+" : "") + std::to_string(k.keyCode) + "@" +
+            out.push_back(std::string(k.flags & events::kEventFlagMaskCommand ? "cmd+" : "") + std::to_string(k.keyCode) + "@" +
                           std::to_string(k.atMs));
         return out;
     }
