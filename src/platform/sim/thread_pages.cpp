@@ -96,7 +96,7 @@ json linkedInThread(const json& definition) {
     const std::string name = definition.value("name", "");
     json children = json::array();
     // The conversation list on the left, with the search box above it.
-    children.push_back({{"role", "AXTextField"},
+    children.push_back({{"kind", "textField"},
                         {"description", "Search messages"},
                         {"frame", {kListColumnX, kPageHeaderY, 250, 30}}});
     children.push_back(framedText("Conversation List", kListColumnX, kThreadTitleY));
