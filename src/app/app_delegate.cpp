@@ -461,7 +461,7 @@ void AppDelegate::stopReplyWatchers() {
     context::OutlookComposeWatcher::shared().stop();
     context::GmailComposeWatcher::shared().stop();
 }
-void AppDelegate::startSentTurnHarvester() {}  // the sent-message harvester
+void AppDelegate::startSentTurnHarvester() { context::SentTurnHarvester::shared().start(); }
 bool AppDelegate::isSignInWindowVisible() const { return false; }  // the sign-in window
 bool AppDelegate::hasSignInWindow() const { return false; }  // the sign-in window
 void AppDelegate::hideSignInWindow() {}  // the sign-in window
