@@ -7,6 +7,7 @@
 #include "app/update_controller.hpp"
 #include "context/event_log_store.hpp"
 #include "context/reply_watchers.hpp"
+#include "context/sent_turn_harvester.hpp"
 #include "context/voice_examples.hpp"
 #include "core/display_name.hpp"
 #include "core/log_fields.hpp"
