@@ -4,7 +4,11 @@
 // browser read whole, with a password field that never reaches the result.
 
 #include "context/readers/linkedin_reader.hpp"
+#include "accessibility/accessibility_manager.hpp"
 #include "ax_node_builder.hpp"
+
+#include <cmath>
+#include <limits>
 #include "../tree_fixture.hpp"
 
 namespace quor::context::readers {
@@ -125,6 +129,27 @@ TEST(LinkedInReader, AttributionLinesNameTheSenderOfTheTextsBelowThem) {
     EXPECT_EQ(orphans->trace, (std::vector<std::string>{"[skip] role=AXStaticText len=11",
                                                         "[skip] role=AXStaticText desc='a description' x=560 y=300 w=300 len=13",
                                                         "[attr] sender='Contact A'", "[recv] role=AXStaticText len=5"}));
+}
+
+TEST(LinkedInReader, StrangeFramesGiveExactTraceLines) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto framed = [](std::string value, double x, double y, double width) {
+        return AXNode(NodeBuilder("AXStaticText").value(std::move(value)).frame(x, y, width, 20));
+    };
+    // A coordinate that is not a number fails no position test; one far
+    // right of the column does.
+    const auto thread = parseLinkedInThread(page({framed("Before anyone", nan, nan, inf), attribution("Contact A"),
+                                                  framed("Not a number", nan, 300, -inf), framed("Far away", 1e300, 300, 1),
+                                                  framed("Far below", 560, 1e300, 1e300)}),
+                                            "Me");
+    ASSERT_TRUE(thread.has_value());
+    const std::string huge = accessibility::wholeNumber(1e300);
+    EXPECT_EQ(huge.size(), 301u);
+    EXPECT_EQ(thread->trace, (std::vector<std::string>{"[skip] role=AXStaticText x=nan y=nan w=nan len=13",
+                                                       "[attr] sender='Contact A'",
+                                                       "[recv] role=AXStaticText x=nan y=300 w=nan len=12",
+                                                       "[recv] role=AXStaticText x=560 y=" + huge + " w=" + huge + " len=9"}));
 }
 
 TEST(LinkedInReader, TheDraftInTheComposeFieldIsNotStored) {
