@@ -75,6 +75,9 @@ public:
         server_.start();
     }
 
+    // Where it serves: a port the system picks, so written as a stand-in in the timeline.
+    std::string address() const { return server_.url(); }
+
     // Points the program at this backend.
     void configure() {
         auto& defaults = platform::foundation::UserDefaults::standard();

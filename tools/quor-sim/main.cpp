@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
         sim::ScenarioRunner runner(std::move(scenario));
         runner.home = home;
         runner.picturesFolder = arguments->pictures;
+        runner.standIns.emplace_back(authBackend.address(), "<sign-in service>");
         if (arguments->model) runner.engineOverride = json{{"path", fs::absolute(*arguments->model).string()}};
         runner.program.installEngine = installEngine;
         runner.program.launch = [&delegate] { delegate = quor::app::startQuor(); };

@@ -626,10 +626,12 @@ void ScenarioRunner::writeBlock(double at, const std::string& what, const std::v
     block += what;
     block += '\n';
     for (const auto& line : lines) block += "           " + line + "\n";
-    const std::string homeText = home.string();
-    if (!homeText.empty()) {
-        for (std::size_t at = block.find(homeText); at != std::string::npos; at = block.find(homeText, at + 1)) {
-            block.replace(at, homeText.size(), 1, '~');
+    std::vector<std::pair<std::string, std::string>> replacements = standIns;
+    replacements.emplace_back(home.string(), "~");
+    for (const auto& [text, standIn] : replacements) {
+        if (text.empty()) continue;
+        for (std::size_t at = block.find(text); at != std::string::npos; at = block.find(text, at + standIn.size())) {
+            block.replace(at, text.size(), standIn);
         }
     }
     *out_ << block << std::flush;

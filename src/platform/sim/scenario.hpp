@@ -131,6 +131,9 @@ public:
     std::optional<std::filesystem::path> picturesFolder;
     // Written as "~" wherever it appears in the timeline.
     std::filesystem::path home;
+    // Other texts that differ from run to run (such as a server's address),
+    // each written as its stand-in wherever it appears in the timeline.
+    std::vector<std::pair<std::string, std::string>> standIns;
     // Replaces the scenario's "engine" value (a model file given to the host).
     std::optional<nlohmann::json> engineOverride;
     // How long the runner waits for background work between two steps.
