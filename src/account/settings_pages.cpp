@@ -66,6 +66,13 @@ std::optional<std::string> wholePercent(double progress) {
     return std::to_string(static_cast<long long>(std::floor(progress * 100))) + "%";
 }
 
+// Deactivates the constraints that place the view against another view (its own sizes stay).
+void untie(ui::View& view) {
+    for (const auto& constraint : std::vector(view.constraints())) {
+        if (constraint->firstItem == &view && constraint->secondItem) constraint->setActive(false);
+    }
+}
+
 }  // namespace
 
 SetupCardTexts setupCardTexts(const ModelState& state, const std::optional<std::string>& etaText) {
@@ -116,6 +123,13 @@ SettingsViewController::SettingsViewController(SettingsHooks hooks) : hooks_(std
 
 SettingsViewController::~SettingsViewController() {
     if (observing_) fnd::NotificationCenter::defaultCenter().removeObserver(modelObserver_);
+}
+
+std::vector<ui::View*> SettingsViewController::reusedViews() const {
+    return {heroNumber_.get(),  appsValue_.get(),     charsValue_.get(),   timeValue_.get(),
+            lifetimeValue_.get(), streakTitle_.get(),  streakSub_.get(),    downloadStatusLabel_.get(),
+            setupTitle_.get(),  setupPercent_.get(),  setupBar_.get(),     setupDetail_.get(),
+            flameRow_.get()};
 }
 
 bool SettingsViewController::isSignedIn() { return AuthController::shared().state().isSignedIn(); }
@@ -171,10 +185,15 @@ void SettingsViewController::refresh() {
 void SettingsViewController::rebuild() {
     const bool signedIn = isSignedIn();
     lastBuiltSignedIn_ = signedIn;
+    // Neither the old rows nor the labels and bars reused in the new ones may
+    // keep their ties to the last build's stacks: the layout would still
+    // place the stacks by views that have left them.
     for (const auto& row : std::vector(rootStack_->arrangedSubviews())) {
+        untie(*row);
         rootStack_->removeArrangedSubview(row.get());
         row->removeFromSuperview();
     }
+    for (ui::View* reused : reusedViews()) untie(*reused);
     pausePill_.reset();
     launchToggle_.reset();
     if (showingSettings_) buildSettingsPage(signedIn);

@@ -137,6 +137,8 @@ private:
     void modelDownloadStateChanged();
     engines::ModelDownloadManager::State currentModelState() const;
     static bool isSignedIn();
+    // The labels, bars and rows made once and placed anew at every build.
+    std::vector<platform::ui::View*> reusedViews() const;
 
     // Page builders (settings_pages.cpp).
     void buildSignedOutPage();

@@ -60,10 +60,13 @@ TEST_F(SettingsPagesTest, TheGearAndBackButtonsSwitchPagesAndRefitThePanel) {
     EXPECT_TRUE(content().showingSettings());
     EXPECT_NE(panel->window().frame().height(), mainHeight);
     EXPECT_EQ(panel->window().frame().maxY(), 900);
+    // The rows of the last page leave nothing behind that would move the stack.
+    EXPECT_EQ(content().rootStack().frame(), (ui::Rect{18, 16, 504, content().rootStack().frame().height()}));
     auto* back = find<PanelIconButton>();
     back->mouseDown(clickAt(*back));
     EXPECT_FALSE(content().showingSettings());
     EXPECT_EQ(panel->window().frame().height(), mainHeight);
+    EXPECT_EQ(content().rootStack().frame().minX(), 18);
 }
 
 TEST_F(SettingsPagesTest, TheSetupCardFollowsTheDownload) {

@@ -58,11 +58,17 @@ TEST_P(SettingsPicturesTest, MainPageStates) {
 
 TEST_P(SettingsPicturesTest, SettingsPageAndItsMenuAndAlert) {
     signIn();
+    for (int daysAgo : {0, 1, 2}) {
+        context::RewriteEvent event;
+        event.timestamp = fnd::now() - std::chrono::hours(24 * daysAgo);
+        event.inputText = "a text to rewrite";
+        event.accepted = true;
+        event.sourceAppBundleID = "com.apple.mail";
+        context::EventLogStore::shared().insertRewriteEvent(event);
+    }
     paused = true;
     open();
-    content().updateFlameRow(3);
     content().showPage(true);
-    content().updateFlameRow(3);
     shoot("settings-signed-in");
 
     ui::Menu::setChooser([&](ui::Menu& menu) {
