@@ -3,11 +3,14 @@
 #include "platform/foundation/date.hpp"
 #include "platform/foundation/folders.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quor::tonepanel {
 namespace fnd = platform::foundation;
@@ -22,22 +25,29 @@ struct GlyphLogState {
     std::once_flag locationOnce;
     std::filesystem::path file;
     std::filesystem::path rotated;
-    // Used only on the caller's (main) thread.
-    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS"};
+    // The time up to the second, formatted once per second: the caller pays
+    // for the formatter only when the second changes.
+    std::mutex timeMutex;
+    fnd::DateFormatter secondTime{"yyyy-MM-dd HH:mm:ss"};
+    std::optional<std::chrono::seconds> cachedSecond;
+    std::string cachedSecondText;
     fnd::SerialQueue queue{kQueueLabel};
 };
 
 std::mutex gStateMutex;
-std::unique_ptr<GlyphLogState> gState;
+std::unique_ptr<GlyphLogState> gStateOwner;
+std::atomic<GlyphLogState*> gState{nullptr};
 
 GlyphLogState& state() {
+    if (auto* s = gState.load(std::memory_order_acquire)) return *s;
     std::lock_guard lock(gStateMutex);
-    if (!gState) {
+    if (!gStateOwner) {
         // The time zone is the one current when the log starts.
         tzset();
-        gState = std::make_unique<GlyphLogState>();
+        gStateOwner = std::make_unique<GlyphLogState>();
+        gState.store(gStateOwner.get(), std::memory_order_release);
     }
-    return *gState;
+    return *gStateOwner;
 }
 
 const std::filesystem::path& fileOf(GlyphLogState& s) {
@@ -70,7 +80,23 @@ void writeLine(GlyphLogState& s, const std::string& line) {
     std::fclose(out);
 }
 
-std::string linePrefix(GlyphLogState& s) { return "[" + s.lineTime.string(fnd::now()) + "] "; }
+// "[yyyy-MM-dd HH:mm:ss.SSS] " in local time.
+std::string linePrefix(GlyphLogState& s) {
+    const auto since = fnd::now().time_since_epoch();
+    const auto second = std::chrono::floor<std::chrono::seconds>(since);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - second).count();
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d] ", static_cast<int>(millis));
+    std::lock_guard lock(s.timeMutex);
+    if (s.cachedSecond != second) {
+        s.cachedSecond = second;
+        s.cachedSecondText = s.secondTime.string(fnd::Date(second));
+    }
+    std::string prefix;
+    prefix.reserve(32);
+    prefix.append("[").append(s.cachedSecondText).append(fraction);
+    return prefix;
+}
 
 }  // namespace
 
@@ -104,7 +130,8 @@ void resetGlyphLogForTesting() {
     std::unique_ptr<GlyphLogState> old;
     {
         std::lock_guard lock(gStateMutex);
-        old = std::move(gState);
+        gState.store(nullptr, std::memory_order_release);
+        old = std::move(gStateOwner);
     }
     if (old) old->queue.drain();
 }
