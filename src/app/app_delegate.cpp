@@ -1,6 +1,7 @@
 #include "app/app_delegate.hpp"
 
 #include "accessibility/accessibility_manager.hpp"
+#include "app/debug_hooks.hpp"
 #include "app/keychain_purge.hpp"
 #include "app/move_to_applications.hpp"
 #include "app/pause_manager.hpp"
@@ -12,6 +13,12 @@
 #include "core/display_name.hpp"
 #include "core/log_fields.hpp"
 #include "core/logger.hpp"
+#include "diagnostics/caret_bounds_probe.hpp"
+#include "diagnostics/caret_tracking_test.hpp"
+#include "diagnostics/gmail_compose_probe.hpp"
+#include "diagnostics/linkedin_probe.hpp"
+#include "diagnostics/manual_ax_probe.hpp"
+#include "diagnostics/stall_watchdog.hpp"
 #include "engines/local_rewrite_engine.hpp"
 #include "engines/model_catalog.hpp"
 #include "engines/model_download_manager.hpp"
@@ -323,8 +330,19 @@ void AppDelegate::runSentTurnsBackfillOnce() { context::EventLogStore::shared().
 // ---- Places of components the program does not have yet.
 
 void AppDelegate::enableLaunchAtLoginOnFirstLaunch() {}  // the start-at-login login item
-void AppDelegate::startStallWatchdog() {}  // the main-thread stall watchdog
-void AppDelegate::wireDebugStreamHooks() {}  // the debug reply stream of the diagnostics
+void AppDelegate::startStallWatchdog() { diagnostics::MainThreadStallWatchdog::shared().start(); }
+void AppDelegate::wireDebugStreamHooks() {
+    auto& engine = engines::LocalRewriteEngine::shared();
+    debugHooks = std::make_shared<DebugHooks>(stackPillController, engine, [&engine] { return engine.isReady(); },
+                                              outlookReplyHandle);
+    std::weak_ptr<DebugHooks> weak = debugHooks;
+    menuBarController->onDebugStreamDraft = [weak] {
+        if (auto hooks = weak.lock()) hooks->startDebugReplyStream();
+    };
+    menuBarController->onDebugCancelStream = [weak] {
+        if (auto hooks = weak.lock()) hooks->cancelDebugReplyStream();
+    };
+}
 // The badge's click runs the hot-key handler; it is never shown over a terminal or code editor.
 void AppDelegate::wireCursorGlyph() {
     auto& glyph = tonepanel::CursorGlyphController::shared();
@@ -434,19 +452,47 @@ void AppDelegate::wireStackPill() {
         if (auto self = weak.lock()) self->generationFlow->generationCache.storeGenerationCache(input, texts, bundle);
     };
 }
-void AppDelegate::startDiagnostics() {}  // the enhanced-interface test and the three probes
+// Each stays silent unless its own setting is on.
+void AppDelegate::startDiagnostics() {
+    diagnostics::EnhancedUITestController::shared().start();
+    diagnostics::CaretBoundsProbe::shared().start();
+    diagnostics::ManualAccessibilityProbe::shared().start();
+    diagnostics::GmailComposeProbe::shared().start();
+}
 // Reply drafting is off: nothing starts the watchers, and the reply trigger's
 // handler does nothing. The compose watchers' handlers belong to the diagnostics.
 void AppDelegate::wireReplyWatchers() {
     context::ReplyTriggerProbe::shared().onReplyDraftTrigger =
         [](const std::string&, const std::vector<engines::ReplyThreadMessage>&,
            const platform::workspace::RunningApplicationRef&) {};
+    // The compose watchers lead to the debug hooks; a compose that is ready is not looked at.
+    std::weak_ptr<DebugHooks> weak = debugHooks;
+    auto& outlook = context::OutlookComposeWatcher::shared();
+    outlook.onReplyAllComposeReady = [weak](const platform::ax::UIElement& body, const std::optional<fnd::Rect>& frame,
+                                            const std::optional<fnd::Rect>& second,
+                                            const platform::workspace::RunningApplicationRef& app) {
+        if (auto hooks = weak.lock()) hooks->handleOutlookReplyAllComposeReady(body, frame, second, app);
+    };
+    outlook.onReplyComposeDismissed = [weak] {
+        if (auto hooks = weak.lock()) hooks->handleOutlookComposeLeft();
+    };
+    auto& gmail = context::GmailComposeWatcher::shared();
+    gmail.onReplyComposeReady = [](const platform::workspace::RunningApplicationRef&) {};
+    gmail.onNewComposeReady = [](const context::ComposeContext&) {};
+    gmail.onComposeDismissed = [weak] {
+        if (auto hooks = weak.lock()) hooks->handleGmailComposeLeft();
+    };
+    auto& linkedIn = context::LinkedInComposeWatcher::shared();
+    linkedIn.onReplyComposeReady = [](const platform::workspace::RunningApplicationRef&) {};
+    linkedIn.onComposeDismissed = [weak] {
+        if (auto hooks = weak.lock()) hooks->handleLinkedInComposeLeft();
+    };
 }
 void AppDelegate::startCursorGlyph() { tonepanel::CursorGlyphController::shared().start(); }
 void AppDelegate::stopCursorGlyph() { tonepanel::CursorGlyphController::shared().stop(); }
 void AppDelegate::setCursorGlyphPaused(bool paused) { tonepanel::CursorGlyphController::shared().setPaused(paused); }
-bool AppDelegate::detectLinkedInMessaging(const platform::workspace::RunningApplicationRef&) {
-    return false;  // the LinkedIn probe
+bool AppDelegate::detectLinkedInMessaging(const platform::workspace::RunningApplicationRef& app) {
+    return diagnostics::LinkedInProbe::detectLinkedInMessaging(app);
 }
 void AppDelegate::setCursorGlyphPanelActive(bool active) {
     tonepanel::CursorGlyphController::shared().setPanelActive(active);
@@ -455,7 +501,12 @@ void AppDelegate::evaluateCursorGlyphFocus(const platform::workspace::RunningApp
     tonepanel::CursorGlyphController::shared().evaluateFocus(frontmost, tonepanel::FocusTrigger::authoritative);
 }
 void AppDelegate::dismissCommandPalette(const std::string& reason) { commandPalette->dismiss(reason); }
-void AppDelegate::stopDiagnostics() {}  // the enhanced-interface test and the three probes
+void AppDelegate::stopDiagnostics() {
+    diagnostics::EnhancedUITestController::shared().stop();
+    diagnostics::CaretBoundsProbe::shared().stop();
+    diagnostics::ManualAccessibilityProbe::shared().stop();
+    diagnostics::GmailComposeProbe::shared().stop();
+}
 // The LinkedIn watcher has no stop.
 void AppDelegate::stopReplyWatchers() {
     context::ReplyTriggerProbe::shared().stop();

@@ -32,6 +32,8 @@
 
 namespace quor::app {
 
+class DebugHooks;
+
 // Build flags: constants of the program, not settings; they appear only in the boot line.
 struct BuildFlags {
     static constexpr bool ambient = true;
@@ -215,6 +217,8 @@ private:
     std::shared_ptr<tonepanel::FloatingPanelController> panelController;
     // The one stack pill, for the life of the process.
     std::shared_ptr<pill::StackPillController> stackPillController;
+    // The diagnostics' debug hooks (reply stream, positioning test, compose-left handlers).
+    std::shared_ptr<DebugHooks> debugHooks;
     // The command palette's remnant, for the life of the process; nothing opens it.
     std::shared_ptr<tonepanel::CommandPaletteController> commandPalette =
         std::make_shared<tonepanel::CommandPaletteController>();

@@ -27,6 +27,7 @@
 #include "platform/sim/scenario.hpp"
 #include "platform/sim/tree_builder.hpp"
 #include "ambient_steps.hpp"
+#include "diagnostics_steps.hpp"
 #include "account_backend.hpp"
 #include "recipient_steps.hpp"
 #include "stats_steps.hpp"
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
         quor::sim_host::addPointerBadgeSteps(runner);
         quor::sim_host::addAmbientSteps(runner);
         quor::sim_host::addRecipientSteps(runner);
+        quor::sim_host::addDiagnosticsSteps(runner);
         quor::sim_host::addStatsSteps(runner);
         try {
             runner.start(std::cout);
