@@ -1,128 +1,153 @@
-// The ambient flow over the on-device engine on a scripted backend, in front
-// of a simulated Mail compose field: early generation's records and lines,
-// the accept handler, and what a generation's result does when it lands.
+// The ambient flow end to end on the simulated desktop: keys typed into a
+// Mail field reach the typing monitor, its checkpoints start early generation
+// on the on-device engine (scripted backend), the pause serves the result in
+// the stack pill, and Tab writes it into the field. Time is the manual clock.
 
-#include "ambient/ambient_flow.hpp"
-#include "pill/pill_controller_fixture.hpp"
+#include "ambient/ambient_flow_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quor::ambient {
+namespace quor::ambient::testing {
 namespace {
 
-using pill::testing::PillControllerTest;
-namespace fnd = platform::foundation;
+// Long enough for the idle checkpoint (25 characters at least).
+constexpr const char* kSentence = "Thanks for the quick update";
+constexpr const char* kRewrite = "Thanks so much for the quick update!";
 
-class AmbientFlowTest : public PillControllerTest {
+class AmbientFlowTimelineTest : public AmbientFlowTest {
 protected:
-    AmbientFlowTest() {
-        fnd::UserDefaults::standard().setBool("GwtEnabled", true);
-        flow = AmbientFlow::make(monitor, controller, [this]() -> engines::LocalRewriteEngine& { return *engine; });
+    // Every line of the flow and the monitor's decisions, in order.
+    std::vector<std::string> flowLines() {
+        return linesStarting({"gwt_early:", "gwt_use:", "Ambient: fire", "Ambient: opening", "Ambient: skip",
+                              "buffer_reset:", "cache_", "rewrite_route:", "StackPill: begin", "StackPill: resolve"});
     }
-    ~AmbientFlowTest() override { flow.reset(); }
-
-    std::shared_ptr<engines::AmbientTiming> timing() { return std::make_shared<engines::AmbientTiming>("Mail"); }
-    // The early checkpoint for `segment`, its generation answered with `reply`, run to its end.
-    std::string earlyFire(const std::string& segment, const std::string& reply) {
-        backend->addWords(reply);
-        auto t = timing();
-        flow->startEarlyGeneration(segment, "idle", t);
-        settleWork();
-        return traceOf(*t);
-    }
-    std::vector<std::string> early() { return linesStarting({"gwt_early:"}); }
-
-    AmbientTriggerController monitor;
-    std::shared_ptr<AmbientFlow> flow;
 };
 
-TEST_F(AmbientFlowTest, EarlyGenerationRunsAndParksOnlyFinishedUsableRecords) {
-    addMail("Thanks for the update");
-    loadEngine();
-    const auto first = earlyFire("Thanks for the update", "Many thanks for the update");
-    ASSERT_TRUE(flow->earlyRecord);
-    EXPECT_EQ(flow->earlyRecord->genID, 1u);
-    EXPECT_TRUE(flow->earlyRecord->allDone);
-    EXPECT_EQ(flow->earlyRecord->texts.at(engines::ToneChoice::friendly), "Many thanks for the update");
-    auto lines = early();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "gwt_early: action=start backend=local seg_len=21 gen_id=1 trigger=idle trace=" + first);
-    EXPECT_TRUE(lines[1].starts_with("gwt_early: action=ready seg_len=21 ttfb_ms=")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("gwt_early: action=complete seg_len=21 elapsed_ms=")) << lines[2];
+TEST_F(AmbientFlowTimelineTest, TypingPauseAndTabWriteTheEarlyRewriteIntoTheField) {
+    startTyping();
+    // Every generation of the run answers with the rewrite.
+    for (int i = 0; i < 8; ++i) backend->addWords(kRewrite);
+    typeText(kSentence);
+    EXPECT_EQ(fieldText(), kSentence);
 
-    // A newer checkpoint parks the finished record; the next one reports the prior length.
-    earlyFire("Thanks for the update a", "Thanks for the update a.");
-    earlyFire("Thanks for the update ab", "Thanks for the update ab.");
-    lines = early();
-    EXPECT_EQ(lines[3], "gwt_early: action=park_last_ready seg_len=21 trace=" + first + " overwrote_prior_seg=none");
-    EXPECT_TRUE(lines[7].starts_with("gwt_early: action=park_last_ready seg_len=23 ")) << lines[7];
-    EXPECT_TRUE(lines[7].ends_with(" overwrote_prior_seg=21")) << lines[7];
-    ASSERT_TRUE(flow->lastReadyRecord);
-    EXPECT_EQ(flow->lastReadyRecord->segment, "Thanks for the update a");
-    EXPECT_EQ(flow->earlyRecord->genID, 3u);
-}
+    // The idle checkpoint 120 ms after the last key starts early generation, which finishes at once.
+    pass(120);
+    auto log = flowLines();
+    const auto startAt = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("gwt_early: action=start backend=local seg_len=27 ");
+    });
+    ASSERT_NE(startAt, log.end()) << ::testing::PrintToString(log) << ::testing::PrintToString(lines("gwt_"))
+                                  << ::testing::PrintToString(lines("Ambient"));
+    ASSERT_GE(log.end() - startAt, 3);
+    EXPECT_TRUE(startAt[1].starts_with("gwt_early: action=ready seg_len=27 ttfb_ms=0 ")) << startAt[1];
+    EXPECT_TRUE(startAt[2].starts_with("gwt_early: action=complete seg_len=27 elapsed_ms=0 tones=1 ")) << startAt[2];
+    // A probe checkpoint ran earlier in the burst.
+    EXPECT_FALSE(lines("trigger=probe_early").empty());
+    EXPECT_FALSE(controller->window);
 
-TEST_F(AmbientFlowTest, EarlyGenerationSkipsWhenOffOrNotReady) {
-    addMail("Thanks");
-    fnd::UserDefaults::standard().setBool("GwtEnabled", false);
-    flow->startEarlyGeneration("Thanks", "idle", timing());
-    EXPECT_TRUE(early().empty());
-
-    fnd::UserDefaults::standard().setBool("GwtEnabled", true);
-    auto t = timing();
-    flow->startEarlyGeneration("Thanks", "idle", t);
-    EXPECT_EQ(early(), std::vector<std::string>{"gwt_early: action=skip reason=local_not_ready trigger=idle trace=" +
-                                                traceOf(*t)});
-    EXPECT_FALSE(flow->earlyRecord);
-}
-
-TEST_F(AmbientFlowTest, AcceptDropsTheRecordsTheBufferAndTheCache) {
-    addMail("Thanks for the update");
-    loadEngine();
-    earlyFire("Thanks for the update", "Thanks for the update.");
-    earlyFire("Thanks for the update a", "Thanks for the update a.");
-    flow->generationCache.storeGenerationCache("Thanks", {{engines::ToneChoice::friendly, "Thanks!"}}, "com.apple.mail");
-    const auto token = flow->earlyRecord->cancelToken;
-
-    flow->handleAmbientAccept();
-    EXPECT_TRUE(flow->lastAmbientAcceptAt.has_value());
-    EXPECT_FALSE(flow->earlyRecord);
-    EXPECT_FALSE(flow->lastReadyRecord);
-    EXPECT_TRUE(token->cancelled.get());
-    EXPECT_FALSE(flow->generationCache.cachedInput().has_value());
-    const auto tail = linesStarting({"gwt_early: action=discard", "gwt_early: action=clear_last_ready", "cache_decision"});
-    ASSERT_GE(tail.size(), 3u);
-    EXPECT_TRUE(tail[tail.size() - 3].starts_with("gwt_early: action=discard reason=accept ")) << tail[0];
-    EXPECT_TRUE(tail[tail.size() - 2].starts_with("gwt_early: action=clear_last_ready reason=accept seg_len=21 "));
-    EXPECT_TRUE(tail.back().starts_with("cache_decision: state=invalidate")) << tail.back();
-}
-
-TEST_F(AmbientFlowTest, PauseWithoutAReadyEngineOpensNoPill) {
-    addMail("Thanks for the update");
-    auto t = timing();
-    flow->handleAmbientPause(engines::RewriteScope::full("Thanks for the update"), t);
-    const auto trace = traceOf(*t);
-    EXPECT_EQ(linesStarting({"rewrite_route:"}),
-              std::vector<std::string>{"rewrite_route: mode=ambient route=suppressed input_len=21 "
-                                       "reason=model_downloading trace=" + trace});
-    EXPECT_EQ(linesStarting({"cache_decision:"}).size(), 1u);
-    EXPECT_FALSE(controller->isSessionActive());
-}
-
-TEST_F(AmbientFlowTest, FreshGenerationResolvesItsThinkingPillAndIsCached) {
-    addMail("Thanks for the update");
-    loadEngine();
-    backend->addWords("Many thanks for the update");
-    auto t = timing();
-    flow->handleAmbientPause(engines::RewriteScope::full("Thanks for the update"), t);
+    // At the pause (last key + 350 ms) the newest record is reused as it is.
+    pass(229);
+    EXPECT_FALSE(controller->window);
+    pass(1);
+    ASSERT_TRUE(controller->window);
     EXPECT_TRUE(controller->isThinkingSession);
+    const auto use = linesStarting({"gwt_use:"});
+    ASSERT_EQ(use.size(), 1u);
+    EXPECT_TRUE(use[0].starts_with("gwt_use: decision=reuse reason=exact source=newest early_seg=27 pause_seg=27 "
+                                   "extend_chars=0 ")) << use[0];
+    EXPECT_EQ(linesStarting({"Ambient: fire trigger"}).size(), 1u);
+    EXPECT_EQ(linesStarting({"Ambient: opening stack pill from early"}),
+              std::vector<std::string>{"Ambient: opening stack pill from early subject_len=27 app=com.apple.mail "
+                                       "reason=exact source=newest extend_chars=0 served=exact served_tail='pdate!'"});
+    const auto& timing = pauseTimings.at(0);
+    EXPECT_TRUE(timing->servedFromEarly);
+
+    // The text is revealed 0.22 s later.
+    pass(219);
+    EXPECT_EQ(pillText(), "");
+    pass(1);
+    EXPECT_EQ(pillText(), kRewrite);
+
+    // Tab: onAccept (the records, the buffer, the cache) comes before the accepted text is recorded.
+    const auto before = flowLines().size();
+    tab();
     settleWork();
-    EXPECT_EQ(linesStarting({"rewrite_route:"}),
-              std::vector<std::string>{"rewrite_route: mode=ambient route=local input_len=21 trace=" + traceOf(*t)});
-    EXPECT_TRUE(controller->window);
-    EXPECT_EQ(flow->generationCache.cachedInput(), std::optional<std::string>("Thanks for the update"));
-    EXPECT_EQ(t->triggerSource, std::optional<std::string>("pause_fire"));
+    pass(300);
+    EXPECT_EQ(fieldText(), kRewrite);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "onAccept");
+    EXPECT_EQ(calls.back(), std::string("onAcceptedRewrite ") + kRewrite);
+    log = flowLines();
+    const std::vector<std::string> afterTab(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    ASSERT_FALSE(afterTab.empty());
+    EXPECT_TRUE(afterTab[0].starts_with("buffer_reset: reason=ambient_accept ")) << afterTab[0];
+    EXPECT_TRUE(monitor->buffer().empty());
+    EXPECT_TRUE(flow->lastAmbientAcceptAt.has_value());
 }
+
+TEST_F(AmbientFlowTimelineTest, APauseOverTheAcceptedTextIsANoop) {
+    startTyping();
+    for (int i = 0; i < 8; ++i) backend->addWords(kRewrite);
+    typeText(kSentence);
+    pass(570);
+    ASSERT_EQ(pillText(), kRewrite);
+    tab();
+    settleWork();
+    pass(300);
+    ASSERT_EQ(fieldText(), kRewrite);
+
+    // A few characters typed and deleted again right away: the pause reads the
+    // field, which holds the accepted text, and does nothing.
+    typeText(" and more!!", 50);
+    for (int i = 0; i < 11; ++i) {
+        pass(50);
+        press(platform::events::keycode::deleteKey, 0, u"\x7F");
+        settleWork();
+    }
+    ASSERT_EQ(fieldText(), kRewrite);
+    pass(400);
+    EXPECT_EQ(lines("reason=post_accept_noop").size(), 1u) << ::testing::PrintToString(lines("Ambient"));
+    EXPECT_EQ(linesStarting({"Ambient: fire trigger"}).size(), 1u);
+}
+
+// The pill is on screen by last key + threshold + 50 ms when the early
+// result is reusable; with the flourish stored off, its text is too.
+struct BudgetCase {
+    const char* name;
+    std::optional<int> thresholdMs;  // none: the default (350)
+    bool flourish;
+};
+
+class AmbientLatencyBudgetTest : public AmbientFlowTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(AmbientLatencyBudgetTest, PillWithinFiftyMillisecondsOfThePause) {
+    const auto& c = GetParam();
+    auto& defaults = fnd::UserDefaults::standard();
+    if (c.thresholdMs) defaults.setInteger("ambientPauseThresholdMs", *c.thresholdMs);
+    if (!c.flourish) defaults.setBool("ambientRevealFlourishEnabled", false);
+    remakeMonitor();
+    startTyping();
+    for (int i = 0; i < 8; ++i) backend->addWords(kRewrite);
+    // Early generation of the whole sentence finished before its last key
+    // (at a 0 ms threshold the pause comes before the idle checkpoint).
+    typeText("Thanks for the quick updat");
+    earlyFire(kSentence, kRewrite);
+    pass(100);
+    typeText("e");
+    const int threshold = c.thresholdMs.value_or(350);
+    pass(threshold + 50);
+    EXPECT_TRUE(controller->window) << c.name;
+    if (!c.flourish) {
+        EXPECT_EQ(pillText(), kRewrite) << c.name;
+    }
+    EXPECT_EQ(linesStarting({"gwt_use: decision=reuse"}).size(), 1u) << ::testing::PrintToString(lines("gwt_"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, AmbientLatencyBudgetTest,
+                         ::testing::Values(BudgetCase{"default", std::nullopt, true},
+                                           BudgetCase{"default_no_flourish", std::nullopt, false},
+                                           BudgetCase{"zero", 0, true}, BudgetCase{"zero_no_flourish", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quor::ambient
+}  // namespace quor::ambient::testing
