@@ -114,5 +114,32 @@ TEST_F(PillControllerTest, ThePauseAfterTheDeletionsFollowsItsSettingNegativesCo
     }
 }
 
+TEST_F(PillControllerTest, TheChunksOfALongInsertAreSpacedByTheirSetting) {
+    // 600 characters go in as three chunks of at most 256 UTF-16 units: two waits between them.
+    struct Case {
+        std::optional<std::int64_t> delayMicros;
+        std::int64_t expectedMicros;
+    };
+    const std::string replacement(600, 'x');
+    for (const Case c : {Case{std::nullopt, 5000}, Case{12000, 12000}, Case{-40, 0}}) {
+        SCOPED_TRACE(c.expectedMicros);
+        if (c.delayMicros) fnd::UserDefaults::standard().setInteger(kChunkDelayKey, *c.delayMicros);
+        fnd::UserDefaults::standard().setInteger(kPreGapKey, 0);
+        addMail("Thanks. see you");
+        const auto start = fnd::clock().uptime();
+        std::optional<fnd::Duration> doneAt;
+        controller->ambientReplaceSurgical("see you", 7, replacement, false, false, "clause", host->running(),
+                                           "TRACE003", [&doneAt](bool) { doneAt = fnd::clock().uptime(); });
+        advanceMs(200);
+        ASSERT_TRUE(doneAt);
+        EXPECT_EQ(fieldText(), "Thanks. " + replacement);
+        const auto typing = *doneAt - start - std::chrono::milliseconds(150);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(typing).count(), 2 * c.expectedMicros);
+        fnd::UserDefaults::standard().removeObjectForKey(kChunkDelayKey);
+        fnd::UserDefaults::standard().removeObjectForKey(kPreGapKey);
+        desktop->removeApplication(host);
+    }
+}
+
 }  // namespace
 }  // namespace quor::pill::testing

@@ -36,7 +36,7 @@ TEST_F(PillLayoutTest, TheTextChoosesCapsuleOrCard) {
         {"a line break at the end", "abc\n", Mode::capsule, 140, 38},
         {"line breaks around", "\r\n abc \u2028", Mode::capsule, 140, 38},
         {"a paragraph separator inside", "abc\u2029def", Mode::card, 520, 72 + 18},
-        {"too wide for one line", longLine, Mode::card, 520, wrappedLines(longLine, 470) * 18.0 + 54},
+        {"too wide for one line", longLine, Mode::card, 520, wrappedLines(longLine, 466) * 18.0 + 54},
         {"empty text", "", Mode::capsule, 140, 38},
     };
     for (const auto& c : cases) {
@@ -78,7 +78,7 @@ TEST_F(PillLayoutTest, ACardIsAsWideAsTheWidestPill) {
         view->setBodyText(text);
         EXPECT_EQ(view->currentLayoutMode(), Mode::card);
         EXPECT_DOUBLE_EQ(view->cachedPillWidth(), width);
-        EXPECT_EQ(view->lineCount(), wrappedLines(text, width - 50));
+        EXPECT_EQ(view->lineCount(), wrappedLines(text, width - 54));
     }
 }
 
@@ -97,8 +97,8 @@ TEST_F(PillLayoutTest, ACardShowsAtMostFiveLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wrapped);
-        const std::string text = textOfLines(c.wrapped, 470);
-        ASSERT_EQ(wrappedLines(text, 470), c.wrapped);
+        const std::string text = textOfLines(c.wrapped, 466);
+        ASSERT_EQ(wrappedLines(text, 466), c.wrapped);
         view = StackPillView::make();
         view->setPillState(State::streaming);
         view->setBodyText(text);
@@ -116,6 +116,30 @@ TEST_F(PillLayoutTest, ACardShowsAtMostFiveLines) {
     }
 }
 
+// The label draws its text two points in from either side of its frame, so
+// a card measures at that width: a text that wraps once more there than at
+// the frame's width still shows its last line.
+TEST_F(PillLayoutTest, ACardMeasuresAtTheWidthTheLabelDrawsIn) {
+    // Two lines and a last word of narrow letters that grows until the
+    // second line is between 466 and 470 points wide.
+    std::string text;
+    for (std::string base = textOfLines(2, 466); text.empty(); base += " we") {
+        ASSERT_LT(base.size(), 2000u);
+        for (std::size_t n = 1; n < 200 && wrappedLines(base + " " + std::string(n, 'i'), 470) == 2; ++n) {
+            const std::string candidate = base + " " + std::string(n, 'i');
+            if (wrappedLines(candidate, 466) == 3) {
+                text = candidate;
+                break;
+            }
+        }
+    }
+    view->setBodyText(text);
+    sizeToPill(*view);
+    EXPECT_EQ(view->lineCount(), 3);
+    EXPECT_DOUBLE_EQ(view->bodyLabel().frame().height(), 3 * 18.0);
+    EXPECT_DOUBLE_EQ(view->cachedPillHeight(), 3 * 18.0 + 54);
+}
+
 TEST_F(PillLayoutTest, ThePlaceholderIsMeasuredWithItsOwnInsetAndWithoutTheIconAllowance) {
     view->placeholderBase = "Quor is thinking";
     view->showPlaceholder();
@@ -129,7 +153,7 @@ TEST_F(PillLayoutTest, ThePlaceholderIsMeasuredWithItsOwnInsetAndWithoutTheIconA
 
     // A base that wraps at the text width beside an icon but not without it.
     std::string base = "Quor";
-    while (!(wrappedLines(base + "...", 492) == 1 && wrappedLines(base + "...", 470) == 2)) {
+    while (!(wrappedLines(base + "...", 488) == 1 && wrappedLines(base + "...", 466) == 2)) {
         base += " is";
         ASSERT_LT(base.size(), 1000u);
     }
@@ -155,7 +179,7 @@ TEST_F(PillLayoutTest, FramesFollowTheCapsuleAndCardLayouts) {
     EXPECT_DOUBLE_EQ(view->acceptRingLayer().cornerRadius, 22);
     EXPECT_EQ(view->innerStrokeLayer().frame, (ui::Rect{0.5, 0.5, w - 1, 37}));
 
-    view->setBodyText(textOfLines(3, 470));
+    view->setBodyText(textOfLines(3, 466));
     sizeToPill(*view);
     const double h = 3 * 18 + 54;
     EXPECT_EQ(view->iconView().frame(), (ui::Rect{14, h - 29, 16, 16}));
@@ -220,7 +244,7 @@ TEST_F(PillLayoutTest, TheMeasureLineIsWrittenOnceForTheFirstRealText) {
     // Five lines that fit are not truncated, but the line says so from five lines on.
     view = StackPillView::make();
     view->setPillState(State::streaming);
-    view->setBodyText(textOfLines(5, 470));
+    view->setBodyText(textOfLines(5, 466));
     view->setPillState(State::complete);
     EXPECT_FALSE(view->isTruncated());
     ASSERT_EQ(lines("pill_measure:").size(), 2u);

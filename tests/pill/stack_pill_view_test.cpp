@@ -172,7 +172,7 @@ TEST_F(StackPillViewTest, ReplyPillsPulseWhileDraftingAndPopOnlyWhenTheDraftArri
 TEST_F(StackPillViewTest, TheDraftingDotsMoveUntilTheDraftIsReady) {
     view->isReplyPill = true;
     view->setPillState(State::streaming);
-    view->setBodyText(textOfLines(3, 470));
+    view->setBodyText(textOfLines(3, 466));
     sizeToPill(*view);
     ASSERT_EQ(view->currentLayoutMode(), Mode::card);
     auto status = [&] { return view->statusLabel().attributedStringValue(); };
@@ -210,7 +210,7 @@ TEST_F(StackPillViewTest, TheCaretPulsesOnlyWhileTextStreamsIntoACapsule) {
     view->setBodyText("Sounds good");
     EXPECT_TRUE(pulse());
     EXPECT_DOUBLE_EQ(view->streamCaretView().layer().opacity, 0.75);
-    view->setBodyText(textOfLines(2, 470));  // a card has no caret
+    view->setBodyText(textOfLines(2, 466));  // a card has no caret
     EXPECT_FALSE(pulse());
     EXPECT_DOUBLE_EQ(view->streamCaretView().layer().opacity, 0);
     view->setBodyText("Sounds good");
