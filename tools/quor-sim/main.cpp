@@ -29,6 +29,7 @@
 #include "ambient_steps.hpp"
 #include "diagnostics_steps.hpp"
 #include "account_backend.hpp"
+#include "harvest_steps.hpp"
 #include "recipient_steps.hpp"
 #include "stats_steps.hpp"
 #include "tone_panel_steps.hpp"
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
         quor::sim_host::addPointerBadgeSteps(runner);
         quor::sim_host::addAmbientSteps(runner);
         quor::sim_host::addRecipientSteps(runner);
+        quor::sim_host::addHarvestSteps(runner);
         quor::sim_host::addDiagnosticsSteps(runner);
         quor::sim_host::addStatsSteps(runner);
         try {
