@@ -391,7 +391,23 @@ void AppDelegate::handleBurstEnd() { generationFlow->handleBurstEnd(); }
 void AppDelegate::handleAmbientAccept() { generationFlow->handleAmbientAccept(); }
 bool AppDelegate::isTonePanelVisible() const { return panelController->panel() != nullptr; }
 bool AppDelegate::hasStackPillWindow() const { return stackPillController->window != nullptr; }
-void AppDelegate::wireCommandPalette() {}  // the command palette's callbacks
+// The palette's five callbacks, from the set the delegate hands out; nothing
+// opens the palette, so only its dismissal ever calls one.
+void AppDelegate::wireCommandPalette() {
+    auto callbacks = commandPaletteCallbacks();
+    auto& palette = *commandPalette;
+    palette.onDismiss = std::move(callbacks.onDismiss);
+    palette.onFieldMutated = std::move(callbacks.onFieldMutated);
+    palette.bufferTextProvider = std::move(callbacks.bufferTextProvider);
+    // A drafted reply has no effect in this program.
+    palette.onDraftReply = [](const context::DetectedThread&, const platform::workspace::RunningApplicationRef&) {};
+    // The examples depend on the recipient and the application, not on the input text.
+    palette.voiceFewShotProvider = [voice = std::move(callbacks.voiceFewShotProvider)](
+                                       const std::string&, const std::optional<std::string>& recipient,
+                                       const platform::workspace::RunningApplicationRef& app) {
+        return voice ? voice(recipient, app).value_or("") : std::string();
+    };
+}
 
 CommandPaletteCallbacks AppDelegate::commandPaletteCallbacks() {
     CommandPaletteCallbacks callbacks;
