@@ -1,0 +1,116 @@
+// The delegate's debug hooks: the debug reply stream's lines over a stand-in
+// engine, and the compose-left handlers with and without a reply pill.
+
+#include "app/debug_hooks.hpp"
+
+#include "support/sim_desktop.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quor::app {
+namespace {
+
+// Answers each draft with the pieces it is given; a cancel completes the
+// draft as cancelled with what was streamed so far.
+class ScriptedDrafts : public engines::ReplyDraftBackend {
+public:
+    struct Handle : engines::ReplyDraftHandle {
+        std::function<void()> onCancel;
+        void cancel() override {
+            if (auto f = std::exchange(onCancel, nullptr)) f();
+        }
+    };
+    std::shared_ptr<engines::ReplyDraftHandle> startReplyDraft(
+        std::string thread, std::optional<std::string>, std::string tier, std::optional<std::string>,
+        std::function<void(const std::string&)> onPiece,
+        std::function<void(engines::ReplyDraftResult)> completion) override {
+        threads.push_back(thread);
+        tiers.push_back(tier);
+        for (const auto& p : pieces) onPiece(p);
+        auto handle = std::make_shared<Handle>();
+        std::string partial;
+        for (const auto& p : pieces) partial += p;
+        handle->onCancel = [completion, partial] { completion(engines::ReplyDraftResult::cancelled(partial)); };
+        return handle;
+    }
+    std::vector<std::string> pieces = {"Hi Dana,", "\n", "yes"};
+    std::vector<std::string> threads;
+    std::vector<std::string> tiers;
+};
+
+class DebugHooksTest : public testing::DesktopTest {
+protected:
+    std::vector<std::string> streamLines() {
+        std::vector<std::string> lines;
+        for (const auto& m : env.logFileMessages()) {
+            if (m.starts_with("debug_reply_stream:")) lines.push_back(m);
+        }
+        return lines;
+    }
+    ScriptedDrafts drafts;
+    bool ready = true;
+    std::shared_ptr<engines::ReplyDraftHandle> outlookHandle;
+    std::shared_ptr<pill::StackPillController> pill = pill::StackPillController::make();
+    std::shared_ptr<DebugHooks> hooks =
+        std::make_shared<DebugHooks>(pill, drafts, [this] { return ready; }, outlookHandle);
+};
+
+TEST_F(DebugHooksTest, TheStreamLogsEveryTokenAndEndsAnEarlierStreamAsCancelled) {
+    hooks->cancelDebugReplyStream();
+    hooks->startDebugReplyStream();
+    hooks->startDebugReplyStream();
+    hooks->cancelDebugReplyStream();
+    hooks->cancelDebugReplyStream();
+    ready = false;
+    hooks->startDebugReplyStream();
+    const std::string length = std::to_string(DebugHooks::debugSampleEmailThread().size());
+    EXPECT_EQ(streamLines(), (std::vector<std::string>{
+                                 "debug_reply_stream: cancel requested but no in-flight stream",
+                                 "debug_reply_stream: start (thread_len=" + length + ")",
+                                 "debug_reply_stream: onToken 'Hi Dana,'",
+                                 "debug_reply_stream: onToken '\\n'",
+                                 "debug_reply_stream: onToken 'yes'",
+                                 "debug_reply_stream: onComplete=cancelled partial_len=12",
+                                 "debug_reply_stream: start (thread_len=" + length + ")",
+                                 "debug_reply_stream: onToken 'Hi Dana,'",
+                                 "debug_reply_stream: onToken '\\n'",
+                                 "debug_reply_stream: onToken 'yes'",
+                                 "debug_reply_stream: cancel requested",
+                                 "debug_reply_stream: onComplete=cancelled partial_len=12",
+                                 "debug_reply_stream: cancel requested",
+                                 "debug_reply_stream: model_not_ready — skipping",
+                             }));
+    EXPECT_EQ(drafts.tiers, (std::vector<std::string>{"reply", "reply"}));
+    EXPECT_TRUE(DebugHooks::debugSampleEmailThread().find("Subject: Re: Q3 onboarding timeline\n\n") !=
+                std::string::npos);
+}
+
+TEST_F(DebugHooksTest, AComposeLeftCancelsItsDraftAndCountsTheWindowGoing) {
+    auto draft = std::make_shared<ScriptedDrafts::Handle>();
+    bool cancelled = false;
+    draft->onCancel = [&] { cancelled = true; };
+    outlookHandle = draft;
+    hooks->handleOutlookComposeLeft();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(outlookHandle, nullptr);
+    EXPECT_EQ(hooks->outlookReplyGeneration, 1u);
+
+    hooks->lastLinkedInThreadSignature = "thread-1";
+    hooks->handleLinkedInComposeLeft();
+    hooks->handleGmailComposeLeft();
+    EXPECT_FALSE(hooks->lastLinkedInThreadSignature.has_value());
+    EXPECT_EQ(hooks->linkedinReplyGeneration, 1u);
+    EXPECT_EQ(hooks->gmailReplyGeneration, 1u);
+}
+
+TEST_F(DebugHooksTest, ThePositioningTestIsSkippedWhileItsSettingIsOff) {
+    hooks->runOutlookReplyPositioningTest({}, platform::foundation::Rect(10.5, 20, 300, 40), std::nullopt, nullptr);
+    const auto messages = env.logFileMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "outlook_reply_position: action=skip reason=flag_disabled field={10,20,300×40}"),
+              messages.end());
+    EXPECT_EQ(pill->window, nullptr);
+}
+
+}  // namespace
+}  // namespace quor::app
