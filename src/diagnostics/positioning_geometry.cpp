@@ -36,4 +36,27 @@ std::string compactRectText(const Rect& rect) {
            "×" + wholeNumber(rect.size.height) + "}";
 }
 
+Point previewReplyPoint(const accessibility::AccessibilityManager::PillAnchor& resolved, const Rect& composeFrame) {
+    using Kind = accessibility::AccessibilityManager::PillAnchor::Kind;
+    Point base;
+    switch (resolved.kind) {
+        case Kind::caret:
+        case Kind::caretCentered:
+            base = {resolved.point.x, resolved.point.y + kPreviewCaretLift};
+            break;
+        case Kind::fieldFrame:
+        case Kind::fieldFrameInsideTop: {
+            const auto r = clampRectToVisibleScreen(resolved.rect);
+            base = {r.minX(), r.maxY()};
+            break;
+        }
+        default: {
+            const auto r = clampRectToVisibleScreen(composeFrame);
+            base = {r.minX(), r.maxY()};
+            break;
+        }
+    }
+    return clampPointToVisibleScreen({base.x + kPreviewIndent, base.y});
+}
+
 }  // namespace quor::diagnostics

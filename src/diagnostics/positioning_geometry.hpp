@@ -3,6 +3,7 @@
 // on a screen's visible part, and the compact rectangle text of its log line.
 // Window-system coordinates (origin bottom left, y upward).
 
+#include "accessibility/accessibility_manager.hpp"
 #include "platform/foundation/geometry.hpp"
 
 #include <string>
@@ -24,5 +25,15 @@ Point clampPointToVisibleScreen(Point point);
 Rect clampRectToVisibleScreen(const Rect& rect);
 // "{minX,minY,width×height}" in whole numbers; "nan" for a value that is not finite.
 std::string compactRectText(const Rect& rect);
+
+// How far a caret anchor's base point sits above the caret, and how far the
+// preview moves right of its base.
+inline constexpr double kPreviewCaretLift = 20;
+inline constexpr double kPreviewIndent = 8;
+
+// Where the positioning test's preview reply pill goes for a resolved anchor:
+// above a caret, else at the top left of the field's (or else the compose
+// body's) visible rectangle; moved right by 8 and kept on the visible screen.
+Point previewReplyPoint(const accessibility::AccessibilityManager::PillAnchor& resolved, const Rect& composeFrame);
 
 }  // namespace quor::diagnostics

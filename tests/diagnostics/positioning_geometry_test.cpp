@@ -54,6 +54,31 @@ TEST_F(PositioningGeometryTest, RectanglesAreCutToTheVisibleFrameUnlessNothingIs
     EXPECT_EQ(compactRectText(clampRectToVisibleScreen(outside)), "{-900,-900,100×100}");
 }
 
+TEST_F(PositioningGeometryTest, ThePreviewGoesAboveTheCaretOrAtTheTopLeftOfTheField) {
+    using Anchor = accessibility::AccessibilityManager::PillAnchor;
+    const Rect compose(200, 300, 600, 200);
+    const struct {
+        const char* name;
+        Anchor resolved;
+        Point preview;
+    } cases[] = {
+        {"a caret: 20 above it, 8 to the right", Anchor::caret({100, 500}), {108, 520}},
+        {"a centred caret", Anchor::caretCentered({100, 500}), {108, 520}},
+        {"a caret 2 under the top of the visible frame", Anchor::caret({100, 873}), {108, 871}},
+        {"a field frame: its top left", Anchor::fieldFrame(Rect(50, 100, 300, 80)), {58, 180}},
+        {"a field frame reaching into the menu bar: cut first", Anchor::fieldFrameInsideTop(Rect(50, 800, 300, 90)),
+         {58, 871}},
+        {"the mouse: the compose body's top left", Anchor::mouse({5, 5}), {208, 500}},
+        {"a window region", Anchor::windowRegion(Rect(0, 0, 10, 10)), {208, 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = previewReplyPoint(c.resolved, compose);
+        EXPECT_EQ(p.x, c.preview.x);
+        EXPECT_EQ(p.y, c.preview.y);
+    }
+}
+
 TEST(CompactRectText, DropsFractionsAndWritesNanForNonFiniteValues) {
     EXPECT_EQ(compactRectText(Rect(10.9, 20.2, 300.7, 40.5)), "{10,20,300×40}");
     EXPECT_EQ(compactRectText(Rect(std::numeric_limits<double>::quiet_NaN(), 0, 1, 1)), "{nan,0,1×1}");
