@@ -57,7 +57,8 @@ void CommandPaletteController::animateDismiss() {
         // Shrink about the card's centre.
         auto& layer = card->layer();
         layer.anchorPoint = {0.5, 0.5};
-        ui::Animation shrink = ui::Animation::basic("transform.scale", 1.0, kPaletteDismissScale, kPaletteDismissDuration);
+        ui::Animation shrink =
+            ui::Animation::basic("transform.scale", 1.0, kPaletteDismissScale, kPaletteDismissDuration);
         shrink.timingFunction = ui::TimingFunction::easeIn();
         shrink.fillMode = ui::FillMode::Forwards;
         shrink.removedOnCompletion = false;

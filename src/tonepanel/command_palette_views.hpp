@@ -19,8 +19,8 @@ namespace quor::tonepanel {
 // of an inactive window.
 class PaletteClickButton final : public platform::ui::View {
 public:
-    PaletteClickButton(std::function<void()> onClick, platform::ui::Cursor cursor = platform::ui::Cursor::pointingHand(),
-                       bool dimsOnPress = true);
+    PaletteClickButton(std::function<void()> onClick,
+                       platform::ui::Cursor cursor = platform::ui::Cursor::pointingHand(), bool dimsOnPress = true);
 
     const std::function<void()> onClick;
     platform::ui::Cursor cursor;

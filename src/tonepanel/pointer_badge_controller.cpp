@@ -189,15 +189,18 @@ void CursorGlyphController::installInputMonitors() {
     const auto mouseDown = ev::eventMaskBit(ev::EventType::leftMouseDown);
     const auto keyDown = ev::eventMaskBit(ev::EventType::keyDown);
     if (!globalMouseDownMonitor_) {
-        globalMouseDownMonitor_ = ev::addGlobalMonitorForEventsMatchingMask(mouseDown, [weak = weakSelf()](const ev::AppEvent&) {
-            if (auto self = weak.lock()) self->handleMouseDown();
-        });
+        globalMouseDownMonitor_ =
+            ev::addGlobalMonitorForEventsMatchingMask(mouseDown, [weak = weakSelf()](const ev::AppEvent&) {
+                if (auto self = weak.lock()) self->handleMouseDown();
+            });
     }
-    if (!localMouseDownMonitor_) localMouseDownMonitor_ = ev::addLocalMonitorForEventsMatchingMask(mouseDown, passThrough);
+    if (!localMouseDownMonitor_)
+        localMouseDownMonitor_ = ev::addLocalMonitorForEventsMatchingMask(mouseDown, passThrough);
     if (!globalKeyDownMonitor_) {
-        globalKeyDownMonitor_ = ev::addGlobalMonitorForEventsMatchingMask(keyDown, [weak = weakSelf()](const ev::AppEvent&) {
-            if (auto self = weak.lock()) self->handleKeyDown();
-        });
+        globalKeyDownMonitor_ =
+            ev::addGlobalMonitorForEventsMatchingMask(keyDown, [weak = weakSelf()](const ev::AppEvent&) {
+                if (auto self = weak.lock()) self->handleKeyDown();
+            });
     }
     if (!localKeyDownMonitor_) localKeyDownMonitor_ = ev::addLocalMonitorForEventsMatchingMask(keyDown, passThrough);
 }
@@ -223,7 +226,8 @@ void CursorGlyphController::stop() {
     isTextFieldFocused_ = false;
     applyGate("stopped", label);
     removeMouseMovedMonitors();
-    for (auto* monitor : {&globalMouseDownMonitor_, &localMouseDownMonitor_, &globalKeyDownMonitor_, &localKeyDownMonitor_}) {
+    for (auto* monitor :
+         {&globalMouseDownMonitor_, &localMouseDownMonitor_, &globalKeyDownMonitor_, &localKeyDownMonitor_}) {
         if (*monitor) ev::removeMonitor(*monitor);
         monitor->reset();
     }
@@ -237,7 +241,8 @@ void CursorGlyphController::setPaused(bool paused) {
     const bool wasPaused = isPaused_;
     isPaused_ = paused;
     if (!paused) {
-        if (auto front = ws::Workspace::shared().frontmostApplication()) evaluateFocus(front, FocusTrigger::authoritative);
+        if (auto front = ws::Workspace::shared().frontmostApplication())
+            evaluateFocus(front, FocusTrigger::authoritative);
         return;
     }
     if (wasPaused) return;
@@ -270,7 +275,8 @@ void CursorGlyphController::attachFocusObserver(const ws::RunningApplicationRef&
     if (observedPID_ == pid && axObserver_) return;
     detachFocusObserver();
     ax::ObserverRef observer;
-    const auto callback = [weak = weakSelf()](ax::Observer&, const ax::UIElement& element, std::string_view name, void*) {
+    const auto callback = [weak = weakSelf()](ax::Observer&, const ax::UIElement& element, std::string_view name,
+                                              void*) {
         if (auto self = weak.lock()) self->handleFocusNotification(element, name);
     };
     if (const ax::Error error = ax::observerCreate(pid, callback, observer); error != ax::Error::success) {
@@ -279,11 +285,12 @@ void CursorGlyphController::attachFocusObserver(const ws::RunningApplicationRef&
         glyphLogEvent("ax_error", {{"api", "AXObserverCreate"}, {"error_code", code}, {"context", label}});
         return;
     }
-    const ax::Error added =
-        ax::observerAddNotification(observer, ax::createApplication(pid), ax::kAXFocusedUIElementChangedNotification, this);
+    const ax::Error added = ax::observerAddNotification(observer, ax::createApplication(pid),
+                                                        ax::kAXFocusedUIElementChangedNotification, this);
     if (added != ax::Error::success) {
         const std::string code = std::to_string(ax::code(added));
-        core::appLog("DEBUG", "CursorGlyph: AXObserverAddNotification failed (" + code + ") for pid " + std::to_string(pid));
+        core::appLog("DEBUG",
+                     "CursorGlyph: AXObserverAddNotification failed (" + code + ") for pid " + std::to_string(pid));
         glyphLogEvent("ax_error", {{"api", "AXObserverAddNotification"}, {"error_code", code}, {"context", label}});
         return;
     }
@@ -317,8 +324,8 @@ void CursorGlyphController::handleFocusNotification(const ax::UIElement& element
     if (notification != ax::kAXFocusedUIElementChangedNotification) return;
     const std::string label = observedLabel();
     std::optional<ax::Value> role;
-    const bool roleRead = ax::copyAttributeValue(element, ax::kAXRoleAttribute, role) == ax::Error::success && role &&
-                          role->asString();
+    const bool roleRead =
+        ax::copyAttributeValue(element, ax::kAXRoleAttribute, role) == ax::Error::success && role && role->asString();
     glyphLogEvent("ax_notification", {{"bundle", label}, {"role", roleRead ? *role->asString() : "?"}});
     glyphLogEvent("eval_started", {{"trigger", "notification"}, {"bundle", label}});
     glyphLogEvent("eval_focused_element", {{"bundle", label}, {"element_present", "true"}});
@@ -544,9 +551,10 @@ void CursorGlyphController::handleHover(bool hovering) {
         return;
     }
     if (view_) view_->setPulsing(false);
-    tooltipTimer_ = fnd::mainLoop().scheduleTimer(fnd::seconds(kGlyphTooltipDelay), false, [weak = weakSelf()](fnd::Timer&) {
-        if (auto self = weak.lock()) self->showTooltip();
-    });
+    tooltipTimer_ =
+        fnd::mainLoop().scheduleTimer(fnd::seconds(kGlyphTooltipDelay), false, [weak = weakSelf()](fnd::Timer&) {
+            if (auto self = weak.lock()) self->showTooltip();
+        });
 }
 
 void CursorGlyphController::showTooltip() {

@@ -55,8 +55,8 @@ void CursorGlyphController::evaluateFocus(const ws::RunningApplicationRef& app, 
     glyphLogEvent("eval_frontmost", {{"bundle", label}});
 
     std::optional<ax::Value> value;
-    const ax::Error status =
-        ax::copyAttributeValue(ax::createApplication(app->processIdentifier()), ax::kAXFocusedUIElementAttribute, value);
+    const ax::Error status = ax::copyAttributeValue(ax::createApplication(app->processIdentifier()),
+                                                    ax::kAXFocusedUIElementAttribute, value);
     std::optional<ax::UIElement> element;
     if (status == ax::Error::success && value) element = value->asElement();
     const std::string statusText = codeText(status);
@@ -82,8 +82,9 @@ void CursorGlyphController::evaluateFocus(const ws::RunningApplicationRef& app, 
                                     {"bundle", label},
                                     {"ax_status", statusText}});
         if (window_ && window_->isVisible()) {
-            glyphLogEvent(trigger == FocusTrigger::mouse ? "mouse_eval_nil_while_shown" : "keydown_eval_nil_while_shown",
-                          {{"bundle", label}});
+            glyphLogEvent(
+                trigger == FocusTrigger::mouse ? "mouse_eval_nil_while_shown" : "keydown_eval_nil_while_shown",
+                {{"bundle", label}});
         }
         return;
     }
@@ -100,7 +101,8 @@ void CursorGlyphController::evaluateFocusedElement(const ax::UIElement& element,
     const auto readRole = readStringAttribute(element, ax::kAXRoleAttribute);
     const std::string role = readRole.value_or("?");
     const std::string subrole = readStringAttribute(element, ax::kAXSubroleAttribute).value_or("-");
-    if (!readRole) glyphLogEvent("eval_exit", {{"reason", "role_read_failed"}, {"trigger", trigger}, {"bundle", label}});
+    if (!readRole)
+        glyphLogEvent("eval_exit", {{"reason", "role_read_failed"}, {"trigger", trigger}, {"bundle", label}});
     glyphLogEvent("eval_got_role", {{"trigger", trigger}, {"bundle", label}, {"role", role}, {"subrole", subrole}});
 
     // A password field is refused whatever its role.
@@ -165,8 +167,7 @@ std::optional<std::string> CursorGlyphController::readStringAttribute(const ax::
     return std::nullopt;
 }
 
-std::optional<bool> CursorGlyphController::readBoolAttribute(const ax::UIElement& element,
-                                                             std::string_view attribute) {
+std::optional<bool> CursorGlyphController::readBoolAttribute(const ax::UIElement& element, std::string_view attribute) {
     std::optional<ax::Value> value;
     const ax::Error error = ax::copyAttributeValue(element, attribute, value);
     if (error != ax::Error::success) {

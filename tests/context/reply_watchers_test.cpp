@@ -28,9 +28,13 @@ protected:
         LinkedInComposeWatcher::resetSharedForTesting();
     }
 
-    platform::sim::ApplicationRef mail = addApp({{"name", "Mail"}, {"bundleId", "com.apple.mail"}, {"pid", 640},
+    platform::sim::ApplicationRef mail = addApp({{"name", "Mail"},
+                                                 {"bundleId", "com.apple.mail"},
+                                                 {"pid", 640},
                                                  {"windows", {{{"title", "Inbox"}, {"frame", {0, 0, 800, 600}}}}}});
-    platform::sim::ApplicationRef other = addApp({{"name", "Notes"}, {"bundleId", "com.apple.Notes"}, {"pid", 641},
+    platform::sim::ApplicationRef other = addApp({{"name", "Notes"},
+                                                  {"bundleId", "com.apple.Notes"},
+                                                  {"pid", 641},
                                                   {"windows", {{{"title", "Notes"}, {"frame", {0, 0, 800, 600}}}}}});
     // What still reaches the watcher after a stop: workspace posts and scheduled work.
     int workspaceCalls = 0;
@@ -41,10 +45,14 @@ protected:
     void attachAsStarted(WatcherAttachment& a) {
         auto& center = Workspace::shared().notificationCenter();
         auto count = [this](const fnd::Notification&) { ++workspaceCalls; };
-        a.workspaceActivateObserver = center.addObserver(std::string(platform::workspace::kDidActivateApplicationNotification), count);
-        a.workspaceTerminateObserver = center.addObserver(std::string(platform::workspace::kDidTerminateApplicationNotification), count);
+        a.workspaceActivateObserver =
+            center.addObserver(std::string(platform::workspace::kDidActivateApplicationNotification), count);
+        a.workspaceTerminateObserver =
+            center.addObserver(std::string(platform::workspace::kDidTerminateApplicationNotification), count);
         ax::ObserverRef observer;
-        ASSERT_EQ(ax::observerCreate(mail->pid(), [](auto&, auto&, auto, void*) {}, observer), ax::Error::success);
+        ASSERT_EQ(ax::observerCreate(
+                      mail->pid(), [](auto&, auto&, auto, void*) {}, observer),
+                  ax::Error::success);
         ax::runLoopAddSource(ax::observerGetRunLoopSource(observer), fnd::kDefaultMode);
         a.axObserver = observer;
         a.observedPID = mail->pid();

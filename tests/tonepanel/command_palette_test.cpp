@@ -53,7 +53,8 @@ protected:
         palette.listContainer = std::make_shared<ui::View>();
         palette.footerHints = std::make_shared<ui::View>();
         palette.statusLabel = ui::TextField::labelWithString("Rewriting…");
-        palette.rowViews.push_back(std::make_shared<PaletteRowView>(false, ui::TextField::labelWithString("Rewrite"), nullptr));
+        palette.rowViews.push_back(
+            std::make_shared<PaletteRowView>(false, ui::TextField::labelWithString("Rewrite"), nullptr));
         palette.cancelToken = std::make_shared<engines::RewriteCancellationToken>(3);
         palette.phase = Controller::Phase::generating;
         palette.askBuffer = "make it shorter";
@@ -65,9 +66,10 @@ protected:
         palette.sourceApp = ws::Workspace::shared().currentApplication();
     }
     void addInterceptTap() {
-        palette.interceptTap = ev::eventTapCreate(ev::EventTapLocation::session, ev::EventTapPlacement::headInsert,
-                                                  ev::EventTapOptions::defaultTap, ev::eventMaskBit(ev::EventType::keyDown),
-                                                  [](auto, auto, const ev::EventRef& e, void*) { return e; }, nullptr);
+        palette.interceptTap = ev::eventTapCreate(
+            ev::EventTapLocation::session, ev::EventTapPlacement::headInsert, ev::EventTapOptions::defaultTap,
+            ev::eventMaskBit(ev::EventType::keyDown), [](auto, auto, const ev::EventRef& e, void*) { return e; },
+            nullptr);
         ASSERT_TRUE(palette.interceptTap);
         palette.interceptSource = ev::machPortCreateRunLoopSource(palette.interceptTap);
         platform::ax::runLoopAddSource(palette.interceptSource, fnd::kCommonModes);

@@ -21,18 +21,14 @@ TEST_F(BadgeTest, EachConditionOfTheGateClosesItAlone) {
         {"stopped", [](BadgeTest& t) { t.controller->stop(); }, "stopped"},
         {"paused", [](BadgeTest& t) { t.controller->setPaused(true); }, "paused"},
         {"tone panel open", [](BadgeTest& t) { t.controller->setPanelActive(true); }, "excluded: panel_active"},
-        {"no text field",
-         [](BadgeTest& t) { t.focusOn("send"); },
-         "non-text role, not writable"},
+        {"no text field", [](BadgeTest& t) { t.focusOn("send"); }, "non-text role, not writable"},
         {"switch off",
          [](BadgeTest& t) {
              fnd::UserDefaults::standard().setBool("com.quor.glyph.enabled", false);
              t.pointTo({510, 300});
          },
          "mouse moved, gate now closed"},
-        {"terminal in front",
-         [](BadgeTest& t) { t.activate(t.terminal); },
-         "excluded app"},
+        {"terminal in front", [](BadgeTest& t) { t.activate(t.terminal); }, "excluded app"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +109,8 @@ TEST_F(BadgeTest, EachKindOfFocusedElementGetsItsDecision) {
          {{"role", "AXComboBox"}, {"errors", {{"AXEditable", -25204}}}},
          {"event=eval_got_role trigger=poll" + m + " role=AXComboBox subrole=-",
           "event=eval_role_match trigger=poll" + m + " role=AXComboBox",
-          "event=ax_error api=AXUIElementCopyAttributeValue error_code=-25204 context=com.apple.mail attribute=AXEditable",
+          "event=ax_error api=AXUIElementCopyAttributeValue error_code=-25204 context=com.apple.mail "
+          "attribute=AXEditable",
           "event=eval_decision result=show reason=role_allowlist_match trigger=poll" + m + " role=AXComboBox",
           "bundle=com.apple.mail role=AXComboBox showing=true note=\"role allowlist match\""},
          true},
@@ -121,7 +118,8 @@ TEST_F(BadgeTest, EachKindOfFocusedElementGetsItsDecision) {
          {{"role", "AXWebArea"}, {"settable", {"AXValue"}}},
          {"event=eval_got_role trigger=poll" + m + " role=AXWebArea subrole=-",
           "event=eval_proceeding_to_settability trigger=poll" + m + " role=AXWebArea",
-          "event=settability_check" + m + " role=AXWebArea selected_text_settable=false value_settable=true result=show",
+          "event=settability_check" + m +
+              " role=AXWebArea selected_text_settable=false value_settable=true result=show",
           "event=eval_decision result=show reason=writable_surface trigger=poll" + m + " role=AXWebArea",
           "bundle=com.apple.mail role=AXWebArea showing=true note=\"writable surface\""},
          true},
@@ -129,7 +127,8 @@ TEST_F(BadgeTest, EachKindOfFocusedElementGetsItsDecision) {
          {{"role", "AXButton"}, {"title", "OK"}},
          {"event=eval_got_role trigger=poll" + m + " role=AXButton subrole=-",
           "event=eval_proceeding_to_settability trigger=poll" + m + " role=AXButton",
-          "event=settability_check" + m + " role=AXButton selected_text_settable=false value_settable=false result=hide",
+          "event=settability_check" + m +
+              " role=AXButton selected_text_settable=false value_settable=false result=hide",
           "event=eval_decision result=hide reason=non_text_role_not_writable trigger=poll" + m + " role=AXButton",
           "bundle=com.apple.mail role=AXButton showing=false note=\"non-text role, not writable\""},
          false},
@@ -182,13 +181,17 @@ TEST_F(BadgeTest, AFailedFocusReadIsAnErrorOnlyForUnusualCodes) {
         std::vector<std::string> expected = {
             "event=eval_started trigger=authoritative bundle=com.apple.mail",
             "event=eval_frontmost bundle=com.apple.mail",
-            "event=eval_focused_element bundle=com.apple.mail trigger=authoritative element_present=false ax_status=" + code};
+            "event=eval_focused_element bundle=com.apple.mail trigger=authoritative element_present=false ax_status=" +
+                code};
         if (c.logged) {
-            expected.push_back("event=ax_error api=AXUIElementCopyAttributeValue attribute=AXFocusedUIElement error_code=" +
-                               code + " context=com.apple.mail");
+            expected.push_back(
+                "event=ax_error api=AXUIElementCopyAttributeValue attribute=AXFocusedUIElement error_code=" + code +
+                " context=com.apple.mail");
         }
-        expected.push_back("event=eval_exit reason=nil_focused_element_authoritative trigger=authoritative "
-                           "bundle=com.apple.mail ax_status=" + code);
+        expected.push_back(
+            "event=eval_exit reason=nil_focused_element_authoritative trigger=authoritative "
+            "bundle=com.apple.mail ax_status=" +
+            code);
         expected.push_back(
             "event=state_transition from=true to=false reason=\"no focused element\" bundle=com.apple.mail");
         auto lines = newLines();
@@ -204,8 +207,9 @@ TEST_F(BadgeTest, AShowDecisionWhilePausedReportsNotShowing) {
     controller->setPaused(true);
     mark();
     controller->evaluateFocusedElement(element("body")->handle(), "poll");
-    EXPECT_EQ(newLinesStarting("bundle="),
-              std::vector<std::string>{"bundle=com.apple.mail role=AXTextArea showing=false note=\"role allowlist match\""});
+    EXPECT_EQ(
+        newLinesStarting("bundle="),
+        std::vector<std::string>{"bundle=com.apple.mail role=AXTextArea showing=false note=\"role allowlist match\""});
     EXPECT_TRUE(controller->isTextFieldFocused());
     EXPECT_FALSE(shown());
 }
@@ -434,7 +438,8 @@ TEST_F(BadgeTest, AClickHidesTheBadgeThenAsksForTheRewriteOnceWithoutTakingTheKe
     EXPECT_EQ(rewrites, 1);
     EXPECT_FALSE(shown());
     ASSERT_FALSE(order.empty());
-    EXPECT_EQ(count(order, "event=state_transition from=true to=false reason=\"glyph clicked\" bundle=com.apple.mail"), 1u)
+    EXPECT_EQ(count(order, "event=state_transition from=true to=false reason=\"glyph clicked\" bundle=com.apple.mail"),
+              1u)
         << "written before the rewrite is asked for";
     EXPECT_NE(ui::Window::keyWindow(), controller->window());
     EXPECT_EQ(desktop->frontmost(), mail);

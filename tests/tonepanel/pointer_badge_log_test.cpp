@@ -46,13 +46,15 @@ TEST_F(GlyphLogTest, EventAndNoteLinesReadExactlyAsSpecified) {
     const std::string time = stamp();
     glyphLogEvent("exclusion", {{"bundle", "com.apple.mail"}, {"reason", "paused"}});
     glyphLogEvent("window_hide");
-    glyphLogEvent("state_transition", {{"from", "true"}, {"to", "false"}, {"reason", "\"glyph clicked\""}, {"bundle", ""}});
+    glyphLogEvent("state_transition",
+                  {{"from", "true"}, {"to", "false"}, {"reason", "\"glyph clicked\""}, {"bundle", ""}});
     glyphLogNote("com.apple.mail", "AXTextArea", true, "role allowlist match");
     glyphLogNote("unknown_42", "-", false, "excluded app");
     EXPECT_EQ(logText(), time + "event=exclusion bundle=com.apple.mail reason=paused\n" +  //
-                             time + "event=window_hide\n" +                                  //
+                             time + "event=window_hide\n" +                                //
                              time + "event=state_transition from=true to=false reason=\"glyph clicked\" bundle=\n" +
-                             time + "bundle=com.apple.mail role=AXTextArea showing=true note=\"role allowlist match\"\n" +
+                             time +
+                             "bundle=com.apple.mail role=AXTextArea showing=true note=\"role allowlist match\"\n" +
                              time + "bundle=unknown_42 role=- showing=false note=\"excluded app\"\n");
 }
 
