@@ -179,6 +179,7 @@ void SignInView::signInPressed() {
     spinner_->setHidden(false);
     spinner_->startAnimation();
     statusLabel_->setStringValue(kContinueInBrowserText);
+    relayout();
     if (onSignIn) onSignIn();
 }
 
@@ -186,6 +187,7 @@ void SignInView::showStatus(const std::string& message) {
     spinner_->stopAnimation();
     spinner_->setHidden(true);
     statusLabel_->setStringValue(message);
+    relayout();
 }
 
 void SignInView::showSignedIn(const std::optional<std::string>& email) {
@@ -217,7 +219,7 @@ void SignInView::refreshSetupStep() {
         continueButton_->setHidden(false);
         titleLabel_->setStringValue(kReadyTitle);
         introLabel_->setStringValue(prefix + kReadySentence);
-        setNeedsLayout();
+        relayout();
         return;
     }
     continueButton_->setHidden(true);
@@ -258,7 +260,14 @@ void SignInView::refreshSetupStep() {
             break;
     }
     progressDetailLabel_->setTextColor(detailColor);
+    relayout();
+}
+
+void SignInView::relayout() {
+    // The step's views change size and visibility: place them now, so that a
+    // click that follows finds the buttons where they are drawn.
     setNeedsLayout();
+    if (ui::Window* w = window()) w->layoutIfNeeded();
 }
 
 // ---- SignInWindowController

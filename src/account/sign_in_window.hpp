@@ -82,6 +82,7 @@ private:
     void build();
     std::shared_ptr<ui::StackView> buildProgressBox();
     void signInPressed();
+    void relayout();
     void downloadStateChanged();
 
     bool isInSuccessState_ = false;

@@ -530,17 +530,102 @@ void AppDelegate::stopReplyWatchers() {
     context::GmailComposeWatcher::shared().stop();
 }
 void AppDelegate::startSentTurnHarvester() { context::SentTurnHarvester::shared().start(); }
-bool AppDelegate::isSignInWindowVisible() const { return false; }  // the sign-in window
-bool AppDelegate::hasSignInWindow() const { return false; }  // the sign-in window
-void AppDelegate::hideSignInWindow() {}  // the sign-in window
-void AppDelegate::presentSignInWindow(const std::optional<std::string>&) {}  // the sign-in window
-void AppDelegate::showSignInWindowSignedIn() {}  // the sign-in window's signed-in step
-void AppDelegate::showSignInWindowForModelSetup() {}  // the sign-in window on its model-setup step
-void AppDelegate::setSignInStatus(const std::string&) {}  // the sign-in window
-void AppDelegate::closeWelcomeWindow() {}  // the accessibility welcome window
-void AppDelegate::showWelcomeWindow() {}  // the accessibility welcome window
-void AppDelegate::startWelcomePolling() {}  // the accessibility welcome window
-void AppDelegate::showNameConfirmWindow(bool) {}  // the name confirmation window
+// ---- The onboarding windows.
+
+namespace {
+
+// Lets go of a window controller once the current event is over: the caller
+// may be that controller's own button, poll or callback, which must not be
+// destroyed under it.
+template <typename Controller>
+void releaseLater(std::shared_ptr<Controller>& controller) {
+    if (controller) fnd::mainLoop().async([keep = std::move(controller)] {});
+    controller.reset();
+}
+
+void bringToFront(platform::ui::Window& window) {
+    window.makeKeyAndOrderFront();
+    platform::ui::Application::shared().activate();
+}
+
+}  // namespace
+
+bool AppDelegate::isSignInWindowVisible() const {
+    return signInWindowController && signInWindowController->window().isVisible();
+}
+
+bool AppDelegate::hasSignInWindow() const { return signInWindowController != nullptr; }
+
+void AppDelegate::hideSignInWindow() {
+    if (signInWindowController) signInWindowController->close();
+    releaseLater(signInWindowController);
+}
+
+void AppDelegate::presentSignInWindow(const std::optional<std::string>& message) {
+    if (!signInWindowController) {
+        signInWindowController = account::SignInWindowController::make();
+        signInWindowController->onSignIn = weakly(&AppDelegate::startSignIn);
+    }
+    signInWindowController->signInView().showStatus(message.value_or(""));
+    bringToFront(signInWindowController->window());
+}
+
+void AppDelegate::showSignInWindowSignedIn() {
+    if (!signInWindowController) return;
+    signInWindowController->onContinue = weakly(&AppDelegate::handleSignInContinue);
+    bringToFront(signInWindowController->window());
+    signInWindowController->signInView().showSignedIn(AuthController::shared().currentEmail());
+}
+
+void AppDelegate::showSignInWindowForModelSetup() {
+    if (signInWindowController) signInWindowController->close();
+    releaseLater(signInWindowController);
+    signInWindowController = account::SignInWindowController::make();
+    signInWindowController->onContinue = weakly(&AppDelegate::closeSignInWindow);
+    bringToFront(signInWindowController->window());
+    signInWindowController->signInView().showSignedIn(AuthController::shared().currentEmail());
+    bringToFront(signInWindowController->window());
+}
+
+void AppDelegate::setSignInStatus(const std::string& message) {
+    if (signInWindowController) signInWindowController->signInView().showStatus(message);
+}
+
+void AppDelegate::closeWelcomeWindow() {
+    if (welcomeController) welcomeController->close();
+    releaseLater(welcomeController);
+}
+
+void AppDelegate::showWelcomeWindow() {
+    if (!welcomeController) {
+        welcomeController = account::WelcomeWindowController::make();
+        welcomeController->onTrusted = weakly(&AppDelegate::handleWelcomeTrusted);
+        welcomeController->onDismiss = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) releaseLater(self->welcomeController);
+        };
+    }
+    welcomeController->everAttached = false;
+}
+
+void AppDelegate::startWelcomePolling() {
+    if (welcomeController) welcomeController->startPolling();
+}
+
+void AppDelegate::handleWelcomeTrusted() {
+    releaseLater(welcomeController);
+    applyAccessibilityTrust(true);
+}
+
+void AppDelegate::showNameConfirmWindow(bool thenTrust) {
+    if (!nameConfirmController) nameConfirmController = account::NameConfirmWindowController::make();
+    nameConfirmController->onConfirm = [weak = weak_from_this(), thenTrust] {
+        auto self = weak.lock();
+        if (!self) return;
+        releaseLater(self->nameConfirmController);
+        if (thenTrust) self->handleNameConfirmedThenTrust();
+    };
+    nameConfirmController->show();
+}
 void AppDelegate::toggleSettingsWindow() {}  // the settings drop-down panel
 
 }  // namespace quor::app

@@ -10,6 +10,9 @@
 // component fills it.
 
 #include "account/auth_controller.hpp"
+#include "account/name_confirm_window.hpp"
+#include "account/sign_in_window.hpp"
+#include "account/welcome_window_controller.hpp"
 #include "ambient/ambient_flow.hpp"
 #include "ambient/ambient_trigger_controller.hpp"
 #include "app/command_palette_callbacks.hpp"
@@ -125,6 +128,10 @@ public:
     // drops it (nothing in this build starts one).
     std::shared_ptr<engines::ReplyDraftHandle> outlookReplyHandle;
     bool postAuthBootStarted() const { return didStartPostAuthBoot; }
+    // The onboarding windows while they are alive (tests and the simulated desktop host).
+    account::SignInWindowController* signInWindow() const { return signInWindowController.get(); }
+    account::WelcomeWindowController* welcomeWindow() const { return welcomeController.get(); }
+    account::NameConfirmWindowController* nameConfirmWindow() const { return nameConfirmController.get(); }
 
 private:
     // Wraps a member function so that a callback holds the delegate weakly and
@@ -139,6 +146,8 @@ private:
     void runDeferredOnboarding();
     void handleSignInContinue();
     void handleNameConfirmedThenTrust();
+    // The welcome window saw access granted: dropped, then the features start.
+    void handleWelcomeTrusted();
     void closeSignInWindow();
     void showSignInWindow(std::optional<std::string> message);
     void startSignIn();
@@ -224,6 +233,10 @@ private:
         std::make_shared<tonepanel::CommandPaletteController>();
     bool didStartPostAuthBoot = false;
     bool deferOnboardingUI = false;
+    // The onboarding windows, each none while no such window is alive.
+    std::shared_ptr<account::SignInWindowController> signInWindowController;
+    std::shared_ptr<account::WelcomeWindowController> welcomeController;
+    std::shared_ptr<account::NameConfirmWindowController> nameConfirmController;
     ambient::AmbientTriggerController ambientController;
     // The early records, the generation cache and the accept time, for the
     // life of the process; it reaches the monitor and the pill above.

@@ -1,6 +1,7 @@
 #include "app/menu_bar.hpp"
 
 #include "engines/model_download_notifications.hpp"
+#include "engines/progress_percent.hpp"
 #include "platform/ui/graphics_context.hpp"
 
 #include <cmath>
@@ -59,8 +60,8 @@ std::shared_ptr<ui::Image> MenuBarController::baseIcon() {
 }
 
 std::string MenuBarController::badgeText(double progress) {
-    const auto percent = static_cast<long long>(std::trunc(progress * 100));
-    return std::to_string(percent) + "%";
+    // A progress that is no number shows no percentage.
+    return engines::progressPercentText(progress).value_or("");
 }
 
 std::shared_ptr<ui::Image> MenuBarController::renderMenuBarIcon(double progress, bool plain) const {

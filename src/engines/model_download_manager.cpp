@@ -1,4 +1,5 @@
 #include "engines/model_download_manager.hpp"
+#include "engines/progress_percent.hpp"
 
 #include "platform/foundation/shared_instance.hpp"
 
@@ -319,8 +320,11 @@ void ModelDownloadManager::postModelReadyNotification() {
 std::string ModelDownloadManager::statusTextFor(const State& state) {
     switch (state.kind()) {
         case State::Kind::alreadyDownloaded: return "Quor is active";
-        case State::Kind::downloading:
-            return "Setting up Quor… " + std::to_string(static_cast<int>(state.progress() * 100)) + "%";
+        case State::Kind::downloading: {
+            // A progress that is no number has no percentage to show.
+            const auto percent = progressPercentText(state.progress());
+            return percent ? "Setting up Quor… " + *percent : std::string("Setting up Quor…");
+        }
         case State::Kind::verifying: return "Verifying download…";
         case State::Kind::failed: return "Setup failed — " + (state.error() ? state.error()->userMessage() : "");
         case State::Kind::unknown: return "Starting up…";
