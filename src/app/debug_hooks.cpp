@@ -12,11 +12,6 @@ using PillAnchor = AccessibilityManager::PillAnchor;
 
 namespace {
 void log(const std::string& message) { core::appLog("INFO", message); }
-
-// How far a caret anchor's base point sits above the caret, and how far the
-// preview moves right of its base.
-constexpr double kCaretLift = 20;
-constexpr double kPreviewIndent = 8;
 }  // namespace
 
 const std::string& DebugHooks::debugSampleEmailThread() {
@@ -98,34 +93,13 @@ void DebugHooks::handleOutlookReplyAllComposeReady(const platform::ax::UIElement
 void DebugHooks::runOutlookReplyPositioningTest(const platform::ax::UIElement&, const fnd::Rect& frame,
                                                 const std::optional<fnd::Rect>& second,
                                                 const platform::workspace::RunningApplicationRef& app) {
-    using diagnostics::clampPointToVisibleScreen;
-    using diagnostics::clampRectToVisibleScreen;
     using diagnostics::compactRectText;
     if (!fnd::UserDefaults::standard().boolForKey(kOutlookReplyAllPositioningTestKey)) {
         log("outlook_reply_position: action=skip reason=flag_disabled field=" + compactRectText(frame));
         return;
     }
     const PillAnchor resolved = AccessibilityManager::shared().resolvePillAnchor(std::nullopt, 0);
-    fnd::Point base;
-    switch (resolved.kind) {
-        case PillAnchor::Kind::caret:
-        case PillAnchor::Kind::caretCentered:
-            base = {resolved.point.x, resolved.point.y + kCaretLift};
-            break;
-        case PillAnchor::Kind::fieldFrame:
-        case PillAnchor::Kind::fieldFrameInsideTop: {
-            const auto r = clampRectToVisibleScreen(resolved.rect);
-            base = {r.minX(), r.maxY()};
-            break;
-        }
-        default: {
-            const auto r = clampRectToVisibleScreen(frame);
-            base = {r.minX(), r.maxY()};
-            break;
-        }
-    }
-    const PillAnchor finalAnchor =
-        PillAnchor::stashedReply(clampPointToVisibleScreen({base.x + kPreviewIndent, base.y}));
+    const PillAnchor finalAnchor = PillAnchor::stashedReply(diagnostics::previewReplyPoint(resolved, frame));
     const std::string bundle = app ? app->bundleIdentifier().value_or("?") : "?";
     log("outlook_reply_position: action=preview app=" + bundle + " anchor_source=stashed_reply resolved=" +
         resolved.logDescription() + " final=" + finalAnchor.logDescription() + " textarea=" +

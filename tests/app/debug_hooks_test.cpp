@@ -3,6 +3,8 @@
 
 #include "app/debug_hooks.hpp"
 
+#include "platform/foundation/user_defaults.hpp"
+#include "platform/sim/screen_picture.hpp"
 #include "support/sim_desktop.hpp"
 
 #include <gtest/gtest.h>
@@ -109,6 +111,48 @@ TEST_F(DebugHooksTest, ThePositioningTestIsSkippedWhileItsSettingIsOff) {
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "outlook_reply_position: action=skip reason=flag_disabled field={10,20,300×40}"),
               messages.end());
+    EXPECT_EQ(pill->window, nullptr);
+}
+
+// The preview reply pill where the positioning test puts it, beside a
+// simulated Outlook compose body with its caret.
+TEST_F(DebugHooksTest, ThePositioningTestShowsAPreviewReplyPillAtItsAnchor) {
+    platform::foundation::UserDefaults::standard().set(kOutlookReplyAllPositioningTestKey, true);
+    auto outlook = addApp({{"name", "Microsoft Outlook"}, {"bundleId", "com.microsoft.Outlook"}, {"pid", 580},
+                           {"windows", {{{"title", "RE: Q3 onboarding timeline"}, {"frame", {240, 120, 900, 620}},
+                                         {"children", {{{"kind", "textArea"}, {"identifier", "body"},
+                                                        {"text", "Hi Dana,\n\nThanks for the questions."},
+                                                        {"selection", {8, 0}}, {"frame", {260, 300, 860, 300}},
+                                                        {"focused", true}}}}}}}});
+    desktop->activate(outlook);
+    settle();
+    const auto body = platform::sim::findByIdentifier(outlook, "body");
+    const platform::foundation::Rect frame(260, 300, 860, 300);
+    hooks->handleOutlookReplyAllComposeReady(body->handle(), frame, platform::foundation::Rect(1040, 640, 80, 28),
+                                             outlook->running());
+    env.advance(std::chrono::milliseconds(600));
+
+    ASSERT_NE(pill->window, nullptr);
+    EXPECT_TRUE(pill->isReplySession);
+    const auto messages = env.logFileMessages();
+    const auto line = std::find_if(messages.begin(), messages.end(),
+                                   [](const auto& m) { return m.starts_with("outlook_reply_position: "); });
+    ASSERT_NE(line, messages.end());
+    EXPECT_TRUE(line->starts_with("outlook_reply_position: action=preview app=com.microsoft.Outlook "
+                                  "anchor_source=stashed_reply resolved="))
+        << *line;
+    EXPECT_NE(line->find(" textarea={260,300,860×300} send={1040,640,80×28}"), std::string::npos) << *line;
+
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto folder = (ec ? std::filesystem::path(::testing::TempDir()) : exe.parent_path()) / "pictures" / "app";
+    std::filesystem::create_directories(folder, ec);
+    const auto picture = platform::sim::renderScreen(*desktop, {1, nullptr});
+    ASSERT_TRUE(picture.writePNG(folder / "outlook-positioning-preview.png"));
+
+    // The compose window going away closes the preview with its reason.
+    hooks->handleOutlookComposeLeft();
+    env.advance(std::chrono::milliseconds(600));
     EXPECT_EQ(pill->window, nullptr);
 }
 
