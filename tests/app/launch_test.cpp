@@ -8,6 +8,7 @@
 #include "app/program.hpp"
 #include "app/update_controller.hpp"
 #include "context/event_log_store.hpp"
+#include "context/sent_turn_harvester.hpp"
 #include "engines/local_rewrite_engine.hpp"
 #include "engines/model_catalog.hpp"
 #include "engines/model_download_manager.hpp"
@@ -65,6 +66,8 @@ void resetProgramState() {
     engines::ModelDownloadManager::resetSharedForTesting();
     engines::RewriteClient::resetSharedForTesting();
     UpdateController::resetSharedForTesting();
+    // The harvester's queued ticks end before the store they write to goes.
+    context::SentTurnHarvester::resetSharedForTesting();
     context::EventLogStore::resetSharedForTesting();
 }
 
