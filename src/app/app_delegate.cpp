@@ -418,7 +418,7 @@ CommandPaletteCallbacks AppDelegate::commandPaletteCallbacks() {
         return self ? self->paletteBufferText() : std::nullopt;
     };
     // A drafted reply needs nothing of the ambient side.
-    callbacks.onDraftReply = [](const std::string&, const platform::workspace::RunningApplicationRef&) {};
+    callbacks.onDraftReply = [](const context::DetectedThread&, const platform::workspace::RunningApplicationRef&) {};
     callbacks.voiceFewShotProvider = [weak = weak_from_this()](const std::optional<std::string>& recipient,
                                                               const platform::workspace::RunningApplicationRef& app)
         -> std::optional<std::string> {
