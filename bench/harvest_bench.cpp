@@ -4,7 +4,10 @@
 // 6000-element Slack conversation, the parse and the event log's insert).
 
 #include "context/event_log_store.hpp"
+#include "context/readers/gmail_reader.hpp"
+#include "context/readers/linkedin_reader.hpp"
 #include "context/readers/messages_reader.hpp"
+#include "context/readers/outlook_reader.hpp"
 #include "context/readers/slack_reader.hpp"
 #include "context/readers/teams_reader.hpp"
 #include "context/readers/whatsapp_reader.hpp"
@@ -93,6 +96,73 @@ AXNode teamsSnapshot(int nodes) {
     return root;
 }
 
+// Gmail: one article per message (sender, address, date, two body lines)
+// in the page's message list; every other message is the user's.
+AXNode gmailSnapshot(int nodes) {
+    AXNode list = node("AXList");
+    list.subrole = "AXContentList";
+    int count = 2;
+    for (int i = 0; count < nodes; ++i) {
+        const bool sent = i % 2 == 0;
+        AXNode article = node("AXGroup");
+        article.children = {node("AXStaticText", "", sent ? "Contact S" : "Contact A"),
+                            node("AXStaticText", "", sent ? "<s@example.com>" : "<a@example.com>"),
+                            node("AXStaticText", "", "Tue, 5 Mar 2024, 10:15"),
+                            node("AXStaticText", "", messageText(i) + "."),
+                            node("AXStaticText", "", "And a second line, number " + std::to_string(i) + ".")};
+        count += 6;
+        list.children.push_back(std::move(article));
+    }
+    AXNode root = node("AXWebArea");
+    root.children.push_back(std::move(list));
+    return root;
+}
+
+// Outlook: a reading pane of messages, each its header leaves and a body.
+AXNode outlookSnapshot(int nodes) {
+    AXNode root = node("AXWebArea", "Reading Pane");
+    int count = 1;
+    for (int i = 0; count < nodes; ++i) {
+        const bool sent = i % 2 == 0;
+        AXNode message = node("AXGroup");
+        for (const std::string& leaf :
+             {std::string("From:"), std::string(sent ? "Contact S <s@example.com>" : "Contact A <a@example.com>"),
+              std::string("Sent:"), std::string("Tue 05/03/2024 10:15"), std::string("To:"),
+              std::string(sent ? "Contact A" : "Contact S"), std::string("Subject:"), std::string("Plans"),
+              messageText(i)}) {
+            message.children.push_back(node("AXStaticText", "", leaf));
+        }
+        count += 10;
+        root.children.push_back(std::move(message));
+    }
+    return root;
+}
+
+// LinkedIn: an attribution line and a text per message in the column.
+AXNode linkedInSnapshot(int nodes) {
+    AXNode root = node("AXWebArea");
+    for (int i = 0; static_cast<int>(root.children.size()) + 1 < nodes; ++i) {
+        const std::string sender = i % 2 == 0 ? "Contact S" : "Contact A";
+        root.children.push_back(node("AXStaticText", "", sender + " sent the following message"));
+        root.children.push_back(node("AXStaticText", "", messageText(i)));
+    }
+    return root;
+}
+
+void BM_ParseGmail(benchmark::State& state) {
+    const AXNode snapshot = gmailSnapshot(static_cast<int>(state.range(0)));
+    const std::optional<std::string> own = "s@example.com";
+    for (auto _ : state) benchmark::DoNotOptimize(GmailThreadParser::parse(snapshot, "Plans", "Contact S", own));
+}
+void BM_ParseOutlook(benchmark::State& state) {
+    const AXNode snapshot = outlookSnapshot(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(parseOutlookThread(snapshot, "Contact S"));
+}
+void BM_ParseLinkedIn(benchmark::State& state) {
+    const AXNode snapshot = linkedInSnapshot(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(parseLinkedInThread(snapshot, "Contact S"));
+}
+
 void BM_ParseWhatsApp(benchmark::State& state) {
     const AXNode snapshot = whatsAppSnapshot(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(parseWhatsAppThread(snapshot));
@@ -113,6 +183,9 @@ BENCHMARK(BM_ParseWhatsApp)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ParseMessages)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseSlack)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseTeams)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseGmail)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseOutlook)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseLinkedIn)->Arg(3000)->Arg(6000)->Unit(benchmark::kMicrosecond);
 
 // A desktop with Slack in front, its conversation about 6000 elements long.
 struct TickWorld {
