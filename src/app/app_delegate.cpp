@@ -626,6 +626,22 @@ void AppDelegate::showNameConfirmWindow(bool thenTrust) {
     };
     nameConfirmController->show();
 }
-void AppDelegate::toggleSettingsWindow() {}  // the settings drop-down panel
+void AppDelegate::toggleSettingsWindow() {
+    if (!settingsWindowController) settingsWindowController = account::SettingsWindowController::make(settingsHooks());
+    settingsWindowController->toggle();
+}
+
+account::SettingsHooks AppDelegate::settingsHooks() {
+    account::SettingsHooks hooks;
+    hooks.isPauseActive = [] { return PauseManager::shared().isPauseActive(); };
+    hooks.pauseFor = [](int raw) {
+        if (const auto mode = pauseModeFromRawValue(raw)) PauseManager::shared().pauseFor(*mode);
+    };
+    for (const PauseMode mode : kOfferedTimedPauseModes) {
+        hooks.pauseChoices.push_back({static_cast<int>(mode), std::string(pauseModeLabel(mode))});
+    }
+    hooks.checkForUpdates = [] { UpdateController::shared().updaterController.checkForUpdates(); };
+    return hooks;
+}
 
 }  // namespace quor::app

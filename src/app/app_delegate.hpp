@@ -232,6 +232,8 @@ private:
     std::shared_ptr<tonepanel::CommandPaletteController> commandPalette =
         std::make_shared<tonepanel::CommandPaletteController>();
     bool didStartPostAuthBoot = false;
+    // The one settings drop-down, created on the first click and kept for the life of the process.
+    std::shared_ptr<account::SettingsWindowController> settingsWindowController;
     bool deferOnboardingUI = false;
     // The onboarding windows, each none while no such window is alive.
     std::shared_ptr<account::SignInWindowController> signInWindowController;

@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
         quor::sim_host::addHarvestSteps(runner);
         quor::sim_host::addDiagnosticsSteps(runner);
         quor::sim_host::addStatsSteps(runner);
+        quor::sim_host::addSettingsSteps(runner);
         try {
             runner.start(std::cout);
             runner.playScenarioSteps();
