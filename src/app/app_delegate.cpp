@@ -1,6 +1,7 @@
 #include "app/app_delegate.hpp"
 
 #include "accessibility/accessibility_manager.hpp"
+#include "account/launch_at_login.hpp"
 #include "app/debug_hooks.hpp"
 #include "app/keychain_purge.hpp"
 #include "app/move_to_applications.hpp"
@@ -329,7 +330,7 @@ void AppDelegate::runSentTurnsBackfillOnce() { context::EventLogStore::shared().
 
 // ---- Places of components the program does not have yet.
 
-void AppDelegate::enableLaunchAtLoginOnFirstLaunch() {}  // the start-at-login login item
+void AppDelegate::enableLaunchAtLoginOnFirstLaunch() { account::enableLaunchAtLoginOnFirstLaunch(); }
 void AppDelegate::startStallWatchdog() { diagnostics::MainThreadStallWatchdog::shared().start(); }
 void AppDelegate::wireDebugStreamHooks() {
     auto& engine = engines::LocalRewriteEngine::shared();

@@ -10,6 +10,7 @@
 // component fills it.
 
 #include "account/auth_controller.hpp"
+#include "account/settings_window.hpp"
 #include "account/name_confirm_window.hpp"
 #include "account/sign_in_window.hpp"
 #include "account/welcome_window_controller.hpp"
@@ -128,6 +129,8 @@ public:
     // drops it (nothing in this build starts one).
     std::shared_ptr<engines::ReplyDraftHandle> outlookReplyHandle;
     bool postAuthBootStarted() const { return didStartPostAuthBoot; }
+    // The settings drop-down, once the menu-bar item was first clicked.
+    account::SettingsWindowController* settingsWindow() const { return settingsWindowController.get(); }
     // The onboarding windows while they are alive (tests and the simulated desktop host).
     account::SignInWindowController* signInWindow() const { return signInWindowController.get(); }
     account::WelcomeWindowController* welcomeWindow() const { return welcomeController.get(); }
@@ -217,7 +220,9 @@ private:
     void showWelcomeWindow();                 // the accessibility welcome window
     void startWelcomePolling();               // the accessibility welcome window
     void showNameConfirmWindow(bool thenTrust);  // the name confirmation window
-    void toggleSettingsWindow();              // the settings drop-down panel
+    void toggleSettingsWindow();
+    // What the settings panel needs of the shell: the pause, the updater.
+    static account::SettingsHooks settingsHooks();
 
     std::unique_ptr<MenuBarController> menuBarController;
     HotkeyManager hotkeyManager;
@@ -232,6 +237,8 @@ private:
     std::shared_ptr<tonepanel::CommandPaletteController> commandPalette =
         std::make_shared<tonepanel::CommandPaletteController>();
     bool didStartPostAuthBoot = false;
+    // The one settings drop-down, created on the first click and kept for the life of the process.
+    std::shared_ptr<account::SettingsWindowController> settingsWindowController;
     // The one settings drop-down, created on the first click and kept for the life of the process.
     std::shared_ptr<account::SettingsWindowController> settingsWindowController;
     bool deferOnboardingUI = false;

@@ -31,6 +31,7 @@
 #include "account_backend.hpp"
 #include "harvest_steps.hpp"
 #include "recipient_steps.hpp"
+#include "settings_steps.hpp"
 #include "stats_steps.hpp"
 #include "tone_panel_steps.hpp"
 #include "pointer_badge_steps.hpp"
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
         quor::sim_host::addHarvestSteps(runner);
         quor::sim_host::addDiagnosticsSteps(runner);
         quor::sim_host::addStatsSteps(runner);
+        quor::sim_host::addSettingsSteps(runner);
         quor::sim_host::addSettingsSteps(runner);
         try {
             runner.start(std::cout);
