@@ -114,6 +114,24 @@ TEST_F(DebugHooksTest, ThePositioningTestIsSkippedWhileItsSettingIsOff) {
     EXPECT_EQ(pill->window, nullptr);
 }
 
+TEST_F(DebugHooksTest, AComposeLeftLeavesAnAmbientProposalOnScreen) {
+    auto notes = addApp({{"name", "Notes"}, {"bundleId", "com.example.notes"}, {"pid", 590},
+                         {"windows", {{{"title", "N"}, {"frame", {100, 100, 600, 400}},
+                                       {"children", {{{"kind", "textArea"}, {"text", "see u at 3"},
+                                                      {"selection", {10, 0}}, {"focused", true}}}}}}}});
+    desktop->activate(notes);
+    settle();
+    pill->beginCached(accessibility::AccessibilityManager::PillAnchor::caret({300, 400}), notes->running(),
+                      engines::RewriteScope::full("see u at 3"),
+                      {{engines::ToneChoice::friendly, "See you at 3!"}}, nullptr, std::nullopt);
+    settle();
+    ASSERT_NE(pill->window, nullptr);
+    hooks->handleGmailComposeLeft();
+    settle();
+    EXPECT_NE(pill->window, nullptr);
+    EXPECT_EQ(hooks->gmailReplyGeneration, 1u);
+}
+
 // The preview reply pill where the positioning test puts it, beside a
 // simulated Outlook compose body with its caret.
 TEST_F(DebugHooksTest, ThePositioningTestShowsAPreviewReplyPillAtItsAnchor) {
