@@ -239,8 +239,6 @@ private:
     bool didStartPostAuthBoot = false;
     // The one settings drop-down, created on the first click and kept for the life of the process.
     std::shared_ptr<account::SettingsWindowController> settingsWindowController;
-    // The one settings drop-down, created on the first click and kept for the life of the process.
-    std::shared_ptr<account::SettingsWindowController> settingsWindowController;
     bool deferOnboardingUI = false;
     // The onboarding windows, each none while no such window is alive.
     std::shared_ptr<account::SignInWindowController> signInWindowController;

@@ -246,7 +246,6 @@ int main(int argc, char** argv) {
         quor::sim_host::addDiagnosticsSteps(runner);
         quor::sim_host::addStatsSteps(runner);
         quor::sim_host::addSettingsSteps(runner);
-        quor::sim_host::addSettingsSteps(runner);
         try {
             runner.start(std::cout);
             runner.playScenarioSteps();
