@@ -8,7 +8,6 @@
 #include "engines/model_download_notifications.hpp"
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/main_loop.hpp"
-#include "platform/ui/graphics_context.hpp"
 #include "platform/ui/image.hpp"
 
 #include <cmath>
@@ -46,16 +45,6 @@ std::shared_ptr<ui::StackView> hstack(const std::vector<std::shared_ptr<ui::View
     stack->alignment = ui::StackView::Alignment::CenterY;
     stack->spacing = spacing;
     return stack;
-}
-
-// The program's icon: the bundled asset, else the menu-bar mark on an accent tile.
-std::shared_ptr<ui::Image> applicationIconImage() {
-    if (auto icon = ui::Image::named("AppIcon")) return icon;
-    auto mark = ui::Image::named("MenuBarIcon");
-    return ui::Image::withDrawing({kAppIconSize, kAppIconSize}, [mark](ui::GraphicsContext& g) {
-        g.fill(ui::Path::rect({0, 0, kAppIconSize, kAppIconSize}), SettingsPalette::accentOrange());
-        if (mark) g.drawImage(*mark, {5, 5, kAppIconSize - 10, kAppIconSize - 10}, 1, ui::Color::white());
-    });
 }
 
 bool isModelReady(const ModelState& state) { return state.kind() == ModelState::Kind::alreadyDownloaded; }
@@ -239,7 +228,7 @@ std::shared_ptr<ui::View> SettingsViewController::makeHeaderRow(bool settingsPag
         left = hstack({back, title}, 9);
         right = std::make_shared<ui::View>();
     } else {
-        auto icon = ui::ImageView::withImage(applicationIconImage());
+        auto icon = ui::ImageView::withImage(ui::Image::applicationIcon());
         icon->imageScaling = ui::ImageScaling::ProportionallyUpOrDown;
         icon->setWantsLayer(true);
         icon->layer().cornerRadius = 7;
