@@ -94,11 +94,11 @@ std::vector<std::string> settleBackgroundWork(MainLoop& loop, std::chrono::stead
     auto& work = BackgroundWork::shared();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        // The main thread and the background take turns: the main loop's
-        // work runs while the background is idle (what it hands off is held),
-        // then the background runs to its end while the main thread waits.
-        while (loop.runUntilIdle() > 0) {
-        }
+        // The main thread and the background take turns, one block of the
+        // main loop at a time: what a block hands off is held until it ends,
+        // then runs to its end while the main thread waits. So work handed
+        // off by two blocks never runs side by side, and its effects (log
+        // lines, rows) come in the same order in every run.
         work.releaseHeld();
         while (!work.isIdle()) {
             const auto now = std::chrono::steady_clock::now();
@@ -107,8 +107,7 @@ std::vector<std::string> settleBackgroundWork(MainLoop& loop, std::chrono::stead
         }
         // A unit posts to the main loop before its count drops, so once the
         // count is zero everything it posted is visible to the loop.
-        const auto due = loop.nextDueTime();
-        if (!due || *due > loop.loopClock()->uptime()) return {};
+        if (!loop.runNextDue()) return {};
     }
 }
 

@@ -84,10 +84,11 @@ private:
 };
 
 // Waits, without moving the manual clock, until no background work is left
-// and the main loop has nothing left to run now. The two take turns: what is
-// due on the main loop runs first, then the held work is released and runs to
-// its end, then what it posted runs, and so on. Gives up after `limit` of real
-// time and returns what is still counted then; empty once all is done.
+// and the main loop has nothing left to run now. The two take turns: the held
+// work is released and runs to its end, then the next block due on the main
+// loop runs, then what that block handed off, and so on. Gives up after
+// `limit` of real time and returns what is still counted then; empty once all
+// is done.
 std::vector<std::string> settleBackgroundWork(MainLoop& loop, std::chrono::steady_clock::duration limit);
 
 }  // namespace quor::platform::foundation

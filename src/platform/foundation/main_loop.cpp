@@ -151,6 +151,8 @@ void MainLoop::advance(Duration d) {
     moveClockTo(target);
 }
 
+bool MainLoop::runNextDue() { return runOneDue(now(), false); }
+
 int MainLoop::runUntilIdle() {
     int ran = 0;
     while (runOneDue(now(), false)) ++ran;

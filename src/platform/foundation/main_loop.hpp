@@ -111,6 +111,8 @@ public:
     void advance(Duration d);
     // Runs everything due now (no time passes). Returns how many blocks ran.
     int runUntilIdle();
+    // Runs the earliest block due now (no time passes); false when there is none.
+    bool runNextDue();
     // Uptime of the earliest pending work that can run in the current mode.
     std::optional<Duration> nextDueTime() const;
 
