@@ -4,8 +4,9 @@
 #include "platform/foundation/shared_instance.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
-#include <cstdio>
+#include <iomanip>
 #include <map>
+#include <sstream>
 
 namespace quor::diagnostics {
 namespace fnd = platform::foundation;
@@ -35,15 +36,11 @@ std::string tableBoundsText(const std::optional<Rect>& r) {
 // One table row; the "%s" columns pad by bytes, as C strings do.
 std::string tableRow(const CaretBoundsProbe::Row& row) {
     const std::string bounds = tableBoundsText(row.bounds);
-    const int size = std::snprintf(nullptr, 0, "%-6d %-12s %-7d %-34s %-22s %-39s ", row.trial,
-                                   row.elementSource.c_str(), row.method, row.rangeUsed.c_str(),
-                                   row.boundsStatus.c_str(), bounds.c_str());
-    std::string line(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(line.data(), line.size(), "%-6d %-12s %-7d %-34s %-22s %-39s ", row.trial,
-                  row.elementSource.c_str(), row.method, row.rangeUsed.c_str(), row.boundsStatus.c_str(),
-                  bounds.c_str());
-    line.resize(static_cast<std::size_t>(size));
-    return line + (row.plausible ? "yes" : "no");
+    std::ostringstream line;
+    line << std::left << std::setw(6) << row.trial << ' ' << std::setw(12) << row.elementSource << ' '
+         << std::setw(7) << row.method << ' ' << std::setw(34) << row.rangeUsed << ' ' << std::setw(22)
+         << row.boundsStatus << ' ' << std::setw(39) << bounds << ' ' << (row.plausible ? "yes" : "no");
+    return line.str();
 }
 
 CaretBoundsProbe::Row missingRangeRow(int trial, const std::string& source, int method, std::string rangeUsed,

@@ -111,7 +111,7 @@ TEST_F(CommandPaletteTest, AnOpenPaletteWithoutATapWritesOnlyTheDismissLine) {
     EXPECT_TRUE(palette.rowViews.empty());
     EXPECT_FALSE(palette.workspaceObserver);
     EXPECT_EQ(palette.sourceApp, nullptr);
-    auto other = desktop->addApplication({.bundleIdentifier = "com.apple.Notes", .processIdentifier = 700});
+    auto other = desktop->addApplication({std::string("com.apple.Notes"), 700, std::string("Notes"), std::nullopt});
     desktop->activate(other);
     EXPECT_EQ(activations, 0) << "the workspace observer is gone";
     palette.dismiss("quor_paused");
