@@ -59,8 +59,10 @@
 // load, its queue, downloads, ...) takes no time on the manual clock. The
 // runner holds what the main thread hands off while the main thread runs,
 // and lets it run to its end whenever the main thread is free: after the
-// launch, before the clock moves to the next due work and after each step.
-// So every run of a scenario does the same things in the same order.
+// launch, after each block of the main loop (so what two blocks hand off
+// never runs side by side), before the clock moves to the next due work and
+// after each step. So every run of a scenario does the same things in the
+// same order.
 //
 // The timeline: one block per step, with the time since the start and the
 // step, then the focused field's value and selection after it, the
