@@ -548,7 +548,10 @@ bool ScenarioRunner::isDesktopSetup(const json& line) {
 
 void ScenarioRunner::appendProgramLines(std::vector<std::string>& lines) {
     // The program's windows, leaving out the status items' (the menu-bar line tells of those).
+    // Keyed by address for the lookups; the lines follow the window list's
+    // order (and hidden windows their names'), which is the same in every run.
     std::map<const ui::Window*, ShownWindow> now;
+    std::vector<const ui::Window*> order;
     for (ui::Window* w : ui::Window::visibleWindows()) {
         bool isItem = false;
         for (const auto& item : ui::StatusBar::system().items()) isItem = isItem || &item->window() == w;
@@ -563,11 +566,16 @@ void ScenarioRunner::appendProgramLines(std::vector<std::string>& lines) {
             if ((shown.text = provider(*w))) break;
         }
         now[w] = shown;
+        order.push_back(w);
     }
+    std::vector<std::string> hidden;
     for (const auto& [w, old] : shownWindows_) {
-        if (!now.count(w)) lines.push_back("quor: window hidden " + old.name);
+        if (!now.count(w)) hidden.push_back(old.name);
     }
-    for (const auto& [w, shown] : now) {
+    std::sort(hidden.begin(), hidden.end());
+    for (const auto& name : hidden) lines.push_back("quor: window hidden " + name);
+    for (const ui::Window* w : order) {
+        const ShownWindow& shown = now.at(w);
         const auto old = shownWindows_.find(w);
         if (old == shownWindows_.end() || old->second.frame != shown.frame || old->second.name != shown.name) {
             lines.push_back("quor: window shown " + shown.name + " " + shown.frame);
