@@ -1,5 +1,6 @@
 #include "calendar/google_events.hpp"
 
+#include "calendar/event_fields.hpp"
 #include "platform/foundation/date.hpp"
 #include "platform/foundation/url_query.hpp"
 
@@ -60,30 +61,18 @@ std::optional<Date> parseInstant(const std::string& text) {
     return *local - offset + fraction;
 }
 
-struct BadType {
-    std::string field;
-};
-
-// A field's string value; absent for a missing key or JSON null.
-std::optional<std::string> optionalString(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw BadType{key};
-    return it->get<std::string>();
-}
-
 const Json* optionalObject(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return nullptr;
-    if (!it->is_object()) throw BadType{key};
+    if (!it->is_object()) throw BadFieldType{key};
     return &*it;
 }
 
 // The time point's dateTime; its date (all-day events) is checked but unused.
 std::optional<std::string> timedPoint(const Json* point) {
     if (!point) return std::nullopt;
-    (void)optionalString(*point, "date");
-    return optionalString(*point, "dateTime");
+    (void)optionalStringField(*point, "date");
+    return optionalStringField(*point, "dateTime");
 }
 
 }  // namespace
@@ -106,7 +95,7 @@ std::variant<std::vector<BusyInterval>, DecodingError> busyIntervals(std::string
         std::vector<BusyInterval> busy;
         const auto items = root.find("items");
         if (items == root.end() || items->is_null()) return busy;
-        if (!items->is_array()) throw BadType{"items"};
+        if (!items->is_array()) throw BadFieldType{"items"};
         // Decode every event before converting any, so a bad field anywhere
         // fails the whole response.
         struct Event {
@@ -114,9 +103,9 @@ std::variant<std::vector<BusyInterval>, DecodingError> busyIntervals(std::string
         };
         std::vector<Event> events;
         for (const Json& item : *items) {
-            if (!item.is_object()) throw BadType{"items"};
+            if (!item.is_object()) throw BadFieldType{"items"};
             events.push_back({timedPoint(optionalObject(item, "start")), timedPoint(optionalObject(item, "end")),
-                              optionalString(item, "status"), optionalString(item, "transparency")});
+                              optionalStringField(item, "status"), optionalStringField(item, "transparency")});
         }
         for (const Event& event : events) {
             if (event.status == "cancelled" || event.transparency == "transparent") continue;
@@ -126,7 +115,7 @@ std::variant<std::vector<BusyInterval>, DecodingError> busyIntervals(std::string
             if (start && end && *end > *start) busy.push_back({*start, *end});
         }
         return busy;
-    } catch (const BadType& bad) {
+    } catch (const BadFieldType& bad) {
         return DecodingError{"wrong type for " + bad.field};
     }
 }

@@ -1,5 +1,6 @@
 #include "calendar/outlook_events.hpp"
 
+#include "calendar/event_fields.hpp"
 #include "platform/foundation/date.hpp"
 #include "platform/foundation/url_query.hpp"
 
@@ -29,29 +30,18 @@ std::string knownZoneOrUTC(const std::string& zone) {
     return resolved == kUnknownZone ? "UTC" : zone;
 }
 
-struct BadType {
-    std::string field;
-};
-
-std::optional<std::string> optionalString(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw BadType{key};
-    return it->get<std::string>();
-}
-
 std::optional<bool> optionalBool(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_boolean()) throw BadType{key};
+    if (!it->is_boolean()) throw BadFieldType{key};
     return it->get<bool>();
 }
 
 std::optional<OutlookCalendarOAuth::GraphTime> optionalTime(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_object()) throw BadType{key};
-    return OutlookCalendarOAuth::GraphTime{optionalString(*it, "dateTime"), optionalString(*it, "timeZone")};
+    if (!it->is_object()) throw BadFieldType{key};
+    return OutlookCalendarOAuth::GraphTime{optionalStringField(*it, "dateTime"), optionalStringField(*it, "timeZone")};
 }
 
 std::optional<Date> instant(const std::optional<OutlookCalendarOAuth::GraphTime>& time) {
@@ -92,11 +82,11 @@ std::variant<std::vector<BusyInterval>, EventsDecodingError> busyIntervals(std::
         std::vector<Event> events;
         const auto value = root.find("value");
         if (value != root.end() && !value->is_null()) {
-            if (!value->is_array()) throw BadType{"value"};
+            if (!value->is_array()) throw BadFieldType{"value"};
             for (const Json& item : *value) {
-                if (!item.is_object()) throw BadType{"value"};
+                if (!item.is_object()) throw BadFieldType{"value"};
                 events.push_back({optionalTime(item, "start"), optionalTime(item, "end"),
-                                  optionalString(item, "showAs"), optionalBool(item, "isCancelled")});
+                                  optionalStringField(item, "showAs"), optionalBool(item, "isCancelled")});
             }
         }
         std::vector<BusyInterval> busy;
@@ -104,7 +94,7 @@ std::variant<std::vector<BusyInterval>, EventsDecodingError> busyIntervals(std::
             if (auto interval = busyInterval(event)) busy.push_back(*interval);
         }
         return busy;
-    } catch (const BadType& bad) {
+    } catch (const BadFieldType& bad) {
         return EventsDecodingError{"wrong type for " + bad.field};
     }
 }

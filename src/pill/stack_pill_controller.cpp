@@ -111,15 +111,20 @@ void StackPillController::beginReply(PillAnchor anchor, RunningApplicationRef ap
     appLog("INFO", "reply_pill: thread='" + threadLabel + "' action=shown trace=" + orQuestion(sessionTrace));
 }
 
-void StackPillController::beginThinking(PillAnchor anchor, RunningApplicationRef app, engines::RewriteScope newScope,
-                                        std::shared_ptr<engines::AmbientTiming> newTiming,
-                                        std::optional<context::RecipientProbe::Result> recipient) {
+void StackPillController::beginAmbient(PillAnchor anchor, RunningApplicationRef app, engines::RewriteScope newScope,
+                                       std::shared_ptr<engines::AmbientTiming> newTiming) {
     beginCommon(anchor, std::move(app), newTiming ? std::optional(newTiming->id) : std::nullopt);
     scope = std::move(newScope);
     diffOriginal = diffHighlightOriginal(scope);
     timing = std::move(newTiming);
     triggerSource = timing ? timing->triggerSource : std::nullopt;
     ambientCaretProbePending = true;
+}
+
+void StackPillController::beginThinking(PillAnchor anchor, RunningApplicationRef app, engines::RewriteScope newScope,
+                                        std::shared_ptr<engines::AmbientTiming> newTiming,
+                                        std::optional<context::RecipientProbe::Result> recipient) {
+    beginAmbient(anchor, std::move(app), std::move(newScope), std::move(newTiming));
     receivedTexts.clear();
     tonesDone.clear();
     globalAllDone = false;
@@ -138,12 +143,7 @@ void StackPillController::beginThinking(PillAnchor anchor, RunningApplicationRef
 void StackPillController::beginCached(PillAnchor anchor, RunningApplicationRef app, engines::RewriteScope newScope,
                                       const ToneTexts& texts, std::shared_ptr<engines::AmbientTiming> newTiming,
                                       std::optional<context::RecipientProbe::Result> recipient) {
-    beginCommon(anchor, std::move(app), newTiming ? std::optional(newTiming->id) : std::nullopt);
-    scope = std::move(newScope);
-    diffOriginal = diffHighlightOriginal(scope);
-    timing = std::move(newTiming);
-    triggerSource = timing ? timing->triggerSource : std::nullopt;
-    ambientCaretProbePending = true;
+    beginAmbient(anchor, std::move(app), std::move(newScope), std::move(newTiming));
     receivedTexts = texts;
     tonesDone.clear();
     for (const auto& [tone, _] : texts) tonesDone.insert(tone);

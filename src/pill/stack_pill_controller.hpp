@@ -241,6 +241,9 @@ private:
 
     // The steps every begin shares before and after its own fields.
     void beginCommon(PillAnchor anchor, RunningApplicationRef app, const std::optional<std::string>& timingID);
+    // beginCommon plus what a thinking and a cached ambient session both start with.
+    void beginAmbient(PillAnchor anchor, RunningApplicationRef app, engines::RewriteScope newScope,
+                      std::shared_ptr<engines::AmbientTiming> newTiming);
     void showPillWindow();
     void refreshPillContent();
     // Shows the finished texts with the reveal glow, stamps the request's
