@@ -103,6 +103,25 @@ protected:
                     "FROM sent_turns ORDER BY id;");
     }
     static std::string nowText() { return eventTimestampFormatter().string(fnd::now()); }
+
+    // Activates `app`, whose open conversation with "Contact A" holds the two
+    // sent messages the end-to-end tests use, and expects both stored under
+    // the channel's key and the one harvest line of an activation.
+    void expectTwoSentHarvestedOnActivation(const sim::ApplicationRef& app, const std::string& channel,
+                                            const std::string& bundleID) {
+        const auto before = harvestLines().size();
+        activate(app);
+        const std::string seen = nowText();
+        const std::string key = channel + ":Contact A";
+        EXPECT_EQ(sentTurns(), (Rows{{key, "Contact A", channel, bundleID, "Yes, see you at noon", "ax_harvest", seen},
+                                     {key, "Contact A", channel, bundleID, "Bringing the slides too", "ax_harvest",
+                                      seen}}));
+        const Lines lines = harvestLines();
+        EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                  (Lines{"harvest channel=" + channel +
+                         " recipient=\"Contact A\" inserted_sent=2 dup_sent=0 seen_sent=2 seen_inbound=1 "
+                         "reason=activate"}));
+    }
 };
 
 // A message of a styled message list.

@@ -44,18 +44,7 @@ TEST_F(HarvesterTest, EachChatApplicationIsHarvestedOnActivation) {
                                   {"contact", "Contact A"},
                                   {"self", "Contact S"},
                                   {"messages", conversation}});
-        const auto before = harvestLines().size();
-        activate(app);
-        const std::string seen = nowText();
-        const std::string key = std::string(c.channel) + ":Contact A";
-        EXPECT_EQ(sentTurns(), (Rows{{key, "Contact A", c.channel, c.bundleID, "Yes, see you at noon", "ax_harvest", seen},
-                                     {key, "Contact A", c.channel, c.bundleID, "Bringing the slides too", "ax_harvest",
-                                      seen}}));
-        const Lines lines = harvestLines();
-        EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
-                  (Lines{std::string("harvest channel=") + c.channel +
-                         " recipient=\"Contact A\" inserted_sent=2 dup_sent=0 seen_sent=2 seen_inbound=1 "
-                         "reason=activate"}));
+        expectTwoSentHarvestedOnActivation(app, c.channel, c.bundleID);
     }
 }
 
