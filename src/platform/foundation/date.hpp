@@ -1,10 +1,20 @@
 #pragma once
 // The one date kit of the program: a point in time (`Date`, on the program's
-// wall clock), the process time zone (shared by the C library, so SQLite's
-// 'localtime' follows it, and by ICU), the user's calendar (start of a day,
-// whole days between two days, first of a month, adding a month) and a
-// fixed-pattern date formatter that parses strictly. Every piece of the
-// program that turns a date into text or back goes through here.
+// wall clock), the process time zone (set for the C library and ICU alike),
+// the user's calendar (start of a day, whole days between two days, first of
+// a month, adding a month) and a fixed-pattern date formatter that parses
+// strictly. Every piece of the program that turns a date into text or back
+// goes through here.
+//
+// Time-zone rules come from one source only: ICU's own time-zone data (the
+// version icu::TimeZone::getTZDataVersion reports, 2022e in this system's
+// ICU), for the calendars, the formatters and the local days of stored rows
+// (local_date in SQL, sqlite_local_date.hpp). The C library's rules (the
+// system's tzdata, which SQLite's 'localtime' reads) are fresher here but
+// ICU cannot read them and no ICU build of them is packaged for this system,
+// and mixing the two puts a row on another day than "today" wherever they
+// differ (Cairo's summer time since 2023, for one). Nothing computes a local
+// date through the C library.
 
 #include "platform/foundation/clock.hpp"
 
@@ -59,6 +69,13 @@ struct YearMonthDay {
     int day = 0;    // 1...31
     friend bool operator==(const YearMonthDay&, const YearMonthDay&) = default;
 };
+
+// A day as text, "yyyy-MM-dd" (what SQLite's date() writes).
+std::string dayText(const YearMonthDay& day);
+// The day such a text names: four-digit year, two-digit month and day, a day
+// the Gregorian calendar has; none for any other text. A calendar day, not a
+// moment: calendar::date turns it into the day's first moment.
+std::optional<YearMonthDay> dayFromText(std::string_view text);
 
 namespace calendar {
 
