@@ -30,9 +30,12 @@ void scanDays(const std::vector<BusyInterval>& merged, const DateRange& range, i
         const Date w0 = std::max(range.start, *b0);
         const Date w1 = std::min(range.end, *b1);
         if (w0 < w1) visit(day, *b0, *b1, CalendarAvailability::freeSlotsInWindow(w0, w1, merged));
+        // Step by calendar date and take the next day's own start: a day
+        // that began at 01:00 (its midnight skipped) must not carry 01:00
+        // into every later day, or the last day would lie after `last`.
         const auto next = cal.addingDays(1, day);
         if (!next) return;
-        day = *next;
+        day = cal.startOfDay(*next);
     }
 }
 
