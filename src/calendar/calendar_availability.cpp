@@ -7,6 +7,7 @@ namespace quor::calendar {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::TimeZone;
 using platform::foundation::ZonedCalendar;
 
 namespace {
@@ -79,7 +80,7 @@ std::string CalendarAvailability::formatSlots(const std::vector<BusyInterval>& g
     if (gaps.size() == 1 && gaps.front().start <= businessStart && gaps.front().end >= businessEnd) {
         return "all day";
     }
-    const DateFormatter time("HH:mm", timeZone);
+    const DateFormatter time("HH:mm", TimeZone::named(timeZone));
     std::string out;
     for (const BusyInterval& gap : gaps) {
         if (!out.empty()) out += ", ";
@@ -98,9 +99,9 @@ std::string CalendarAvailability::formatSlots(const std::vector<BusyInterval>& g
 std::string CalendarAvailability::computeAvailabilityText(const std::vector<BusyInterval>& busy,
                                                           const DateRange& range, int startHour, int endHour,
                                                           const std::string& timeZone) {
-    const ZonedCalendar cal(timeZone);
+    const ZonedCalendar cal(TimeZone::named(timeZone));
     const std::vector<BusyInterval> merged = mergeBusyIntervals(busy);
-    const DateFormatter dayLabel("EEE d", timeZone);
+    const DateFormatter dayLabel("EEE d", TimeZone::named(timeZone));
     std::string text = "Availability (";
     text += timeZone;
     text += "):";
@@ -127,7 +128,7 @@ std::string CalendarAvailability::computeAvailabilityText(const std::vector<Busy
 int CalendarAvailability::countFreeSlots(const std::vector<BusyInterval>& busy, const DateRange& range,
                                          int startHour, int endHour, const std::string& timeZone) {
     int count = 0;
-    scanDays(mergeBusyIntervals(busy), range, startHour, endHour, ZonedCalendar(timeZone),
+    scanDays(mergeBusyIntervals(busy), range, startHour, endHour, ZonedCalendar(TimeZone::named(timeZone)),
              [&](Date, Date, Date, const std::vector<BusyInterval>& gaps) { count += static_cast<int>(gaps.size()); });
     return count;
 }

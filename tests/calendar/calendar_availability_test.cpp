@@ -14,10 +14,11 @@ namespace {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::TimeZone;
 
 // A wall time "yyyy-MM-dd HH:mm" in the zone.
 Date at(const std::string& wall, const std::string& zone = "Europe/Berlin") {
-    return *DateFormatter("yyyy-MM-dd HH:mm", zone).date(wall);
+    return *DateFormatter("yyyy-MM-dd HH:mm", TimeZone::named(zone)).date(wall);
 }
 BusyInterval span(const std::string& from, const std::string& to, const std::string& zone = "Europe/Berlin") {
     return {at(from, zone), at(to, zone)};
@@ -126,8 +127,8 @@ TEST(ComputeAvailabilityText, BusinessHoursInsideTheSkippedHourMoveForward) {
 TEST(ComputeAvailabilityText, EveryDayIsScannedAfterADayWhoseMidnightWasSkipped) {
     for (const quor::testing::ZoneDay& z : quor::testing::kSkippedMidnightDays) {
         SCOPED_TRACE(z.zone);
-        const platform::foundation::ZonedCalendar cal(z.zone);
-        const DateFormatter dayLabel("EEE d", z.zone);
+        const platform::foundation::ZonedCalendar cal(TimeZone::named(z.zone));
+        const DateFormatter dayLabel("EEE d", TimeZone::named(z.zone));
         char noon[32];
         std::snprintf(noon, sizeof noon, "%04d-%02d-%02d 12:00", z.year, z.month, z.day);
         const Date day = at(noon, z.zone);

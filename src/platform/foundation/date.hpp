@@ -46,6 +46,26 @@ std::string processTimeZoneName();
 // both libraries do. Not for the program itself: tests and tools only.
 void setProcessTimeZone(const std::string& identifier);
 
+// Which time zone a formatter or a zoned calendar works in. Said by the
+// factory's name, never by an empty identifier.
+class TimeZone {
+public:
+    // The process time zone as it is when the value is made.
+    static TimeZone process();
+    // The zone with this identifier. An identifier no zone has (a Windows
+    // zone name, a typo, the empty text) is UTC.
+    static TimeZone named(std::string_view identifier);
+    static TimeZone utc();
+
+    // The zone's identifier ("Europe/Berlin", "UTC", ...), never empty.
+    const std::string& identifier() const { return identifier_; }
+    friend bool operator==(const TimeZone&, const TimeZone&) = default;
+
+private:
+    explicit TimeZone(std::string identifier) : identifier_(std::move(identifier)) {}
+    std::string identifier_;
+};
+
 // Sets a time zone for its lifetime and puts the previous one back.
 class ScopedTimeZone {
 public:
@@ -108,10 +128,9 @@ std::optional<Date> addingMonth(Date date);
 
 class ZonedCalendar {
 public:
-    // An identifier ICU does not know gives ICU's unknown zone (UTC rules).
-    explicit ZonedCalendar(std::string timeZone);
+    explicit ZonedCalendar(TimeZone timeZone);
 
-    const std::string& timeZone() const { return timeZone_; }
+    const TimeZone& timeZone() const { return timeZone_; }
 
     // The first moment of the local day that holds the date.
     Date startOfDay(Date date) const;
@@ -127,7 +146,7 @@ public:
     YearMonthDay components(Date date) const;
 
 private:
-    std::string timeZone_;
+    TimeZone timeZone_;
 };
 
 // ---------------------------------------------------------------------------
@@ -138,8 +157,7 @@ private:
 // pattern, field by field, or there is no date. Safe to share between threads.
 class DateFormatter {
 public:
-    // Empty time zone identifier: the process time zone at construction.
-    DateFormatter(std::string pattern, std::string timeZone = "");
+    DateFormatter(std::string pattern, TimeZone timeZone);
     ~DateFormatter();
     DateFormatter(DateFormatter&&) noexcept;
     DateFormatter& operator=(DateFormatter&&) noexcept;
@@ -148,13 +166,13 @@ public:
     std::optional<Date> date(std::string_view text) const;
 
     const std::string& pattern() const { return pattern_; }
-    const std::string& timeZone() const { return timeZone_; }
+    const TimeZone& timeZone() const { return timeZone_; }
 
     struct Impl;
 
 private:
     std::string pattern_;
-    std::string timeZone_;
+    TimeZone timeZone_;
     std::unique_ptr<Impl> impl_;
 };
 
