@@ -26,7 +26,7 @@ struct LoggerState {
     std::once_flag logFileOnce;
     std::filesystem::path logFile;
     // Each line's time, local, on the program's wall clock.
-    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS"};
+    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process()};
     fnd::SerialQueue queue{"com.quor.logger"};
 };
 

@@ -44,7 +44,7 @@ void ProbeLog::log(std::string message) {
 void ProbeLog::drain() { queue().drain(); }
 
 void ProbeLog::write(const std::string& message) {
-    if (!formatter_) formatter_ = std::make_unique<fnd::DateFormatter>("yyyy-MM-dd HH:mm:ss.SSS");
+    if (!formatter_) formatter_ = std::make_unique<fnd::DateFormatter>("yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process());
     const std::string line = "[" + formatter_->string(fnd::now()) + "] " + message + "\n";
     std::ofstream out(fileURL(), std::ios::app | std::ios::binary);
     if (!out) return;
