@@ -13,6 +13,7 @@
 
 #include "platform/foundation/crypto.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/json_text.hpp"
 
 namespace quor::platform::foundation {
 
@@ -46,7 +47,10 @@ bool writeItems(const nlohmann::json& items) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (::chmod(folder.c_str(), 0700) != 0) return false;
-    const std::string text = nlohmann::json{{"items", items}}.dump();
+    // Names that are not UTF-8 cannot be stored; the store stays as it was.
+    const auto written = exactJsonText(nlohmann::json{{"items", items}});
+    if (!written) return false;
+    const std::string& text = *written;
     std::string temporary = (folder / ".quor-generic-passwords.XXXXXX").string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;

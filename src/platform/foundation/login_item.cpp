@@ -1,6 +1,7 @@
 #include "platform/foundation/login_item.hpp"
 
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/json_text.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -40,7 +41,9 @@ std::optional<std::string> writeStore(const nlohmann::json& store) {
     const auto temporary = file.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << store.dump();
+        const auto text = exactJsonText(store);
+        if (!text) return "The login items could not be saved.";
+        out << *text;
         if (!out) return "The login items could not be saved.";
     }
     std::filesystem::rename(temporary, file, ec);

@@ -35,6 +35,13 @@ TEST_F(KeychainTest, StoresFindsReplacesAndDeletesByServiceAndAccount) {
     EXPECT_EQ(Keychain::deleteGenericPassword("com.quor.app", "WorkerSecret"), KeychainStatus::itemNotFound);
 }
 
+TEST_F(KeychainTest, ANameThatIsNotUTF8IsRefusedAndTheStoreKept) {
+    EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "kept", "s1"), KeychainStatus::success);
+    EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "bad\xff", "s2"), KeychainStatus::ioError);
+    EXPECT_EQ(Keychain::genericPassword("com.quor.app", "kept"), "s1");
+    EXPECT_EQ(Keychain::accounts("com.quor.app"), std::vector<std::string>{"kept"});
+}
+
 TEST_F(KeychainTest, AnUpdateChangesOnlyAnExistingItemAndStatusesHaveTheirCodes) {
     EXPECT_EQ(Keychain::updateGenericPassword("com.quor.app", "token", "v1"), KeychainStatus::itemNotFound);
     EXPECT_EQ(Keychain::genericPassword("com.quor.app", "token"), std::nullopt);
