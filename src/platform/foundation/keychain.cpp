@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -34,6 +35,13 @@ std::optional<nlohmann::json> readItems() {
         auto json = nlohmann::json::parse(text.str());
         auto items = json.at("items");
         if (!items.is_array()) return std::nullopt;
+        // Every item an object of texts, as written here: anything else in an
+        // edited file makes the whole store unreadable, never a throw later on.
+        const auto isItem = [](const nlohmann::json& item) {
+            if (!item.is_object()) return false;
+            return std::all_of(item.begin(), item.end(), [](const nlohmann::json& field) { return field.is_string(); });
+        };
+        if (!std::all_of(items.begin(), items.end(), isItem)) return std::nullopt;
         return items;
     } catch (const std::exception&) {
         return std::nullopt;
