@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -98,6 +100,13 @@ extern "C" __attribute__((noinline)) void quorParkedInKnownFunction(std::atomic<
     }
 }
 
+// Its caller, which the capture must reach as well.
+extern "C" __attribute__((noinline)) void quorCallsTheParkedFunction(std::atomic<bool>* parked,
+                                                                     std::atomic<bool>* release) {
+    quorParkedInKnownFunction(parked, release);
+    asm volatile("" ::: "memory");  // keeps the call from becoming a jump
+}
+
 TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     std::atomic<bool> parked{false};
     std::atomic<bool> release{false};
@@ -105,7 +114,7 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     auto recordedFuture = recorded.get_future();
     std::thread worker([&] {
         recorded.set_value(*ThreadCapture::recordCurrentThread());
-        quorParkedInKnownFunction(&parked, &release);
+        quorCallsTheParkedFunction(&parked, &release);
     });
     const auto thread = recordedFuture.get();
     while (!parked.load()) std::this_thread::yield();
@@ -116,9 +125,22 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     const auto names = ThreadCapture::symbolize(*frames);
     ASSERT_FALSE(names.empty());
     EXPECT_NE(names.front().find("quorParkedInKnownFunction"), std::string::npos) << names.front();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_NE(names[1].find("quorCallsTheParkedFunction"), std::string::npos) << names[1];
 
     release.store(true);
     worker.join();  // the thread finished its function unharmed
+}
+
+// The unwinder library also exports the compiler runtime's exception
+// functions; the runtime itself must keep answering for them, as the link
+// order arranges, or every throw would run through the other unwinder.
+TEST(ThreadCapture, ExceptionsStayWithTheCompilersRuntime) {
+    void* raise = ::dlsym(RTLD_DEFAULT, "_Unwind_RaiseException");
+    ASSERT_NE(raise, nullptr);
+    Dl_info where{};
+    ASSERT_NE(::dladdr(raise, &where), 0);
+    EXPECT_NE(std::string(where.dli_fname).find("libgcc_s"), std::string::npos) << where.dli_fname;
 }
 
 TEST(ThreadCapture, AThreadThatCannotBeSignalledGivesNothing) {
