@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -124,9 +125,17 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     ASSERT_FALSE(frames->empty());
     const auto names = ThreadCapture::symbolize(*frames);
     ASSERT_FALSE(names.empty());
-    EXPECT_NE(names.front().find("quorParkedInKnownFunction"), std::string::npos) << names.front();
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_NE(names[1].find("quorCallsTheParkedFunction"), std::string::npos) << names[1];
+    // The spinning function (or, in an unoptimised build, the atomic load it
+    // calls), then its caller.
+    const auto naming = [&](std::string_view symbol) {
+        return std::find_if(names.begin(), names.end(),
+                            [&](const std::string& name) { return name.find(symbol) != std::string::npos; });
+    };
+    const auto spinner = naming("quorParkedInKnownFunction");
+    ASSERT_NE(spinner, names.end()) << ::testing::PrintToString(names);
+    EXPECT_LE(spinner - names.begin(), 2) << ::testing::PrintToString(names);
+    ASSERT_NE(spinner + 1, names.end());
+    EXPECT_NE(spinner[1].find("quorCallsTheParkedFunction"), std::string::npos) << ::testing::PrintToString(names);
 
     release.store(true);
     worker.join();  // the thread finished its function unharmed
