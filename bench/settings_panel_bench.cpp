@@ -80,11 +80,14 @@ void figuresArrive() {
     if (!fnd::settleBackgroundWork(fnd::mainLoop(), kReadLimit).empty()) std::abort();
 }
 
-void BM_OpenRefreshOnly(benchmark::State& state) {
+// The main thread's share of each opening, the page rebuilt first or not;
+// the read it hands off is waited for outside the timing.
+void measureOpenings(benchmark::State& state, bool rebuildFirst) {
     auto panel = panelOver(static_cast<int>(state.range(0)));
     openOnce(*panel);
     figuresArrive();
     for (auto _ : state) {
+        if (rebuildFirst) panel->content().rebuild();
         openOnce(*panel);
         state.PauseTiming();
         figuresArrive();
@@ -92,18 +95,9 @@ void BM_OpenRefreshOnly(benchmark::State& state) {
     }
 }
 
-void BM_OpenWithRebuild(benchmark::State& state) {
-    auto panel = panelOver(static_cast<int>(state.range(0)));
-    openOnce(*panel);
-    figuresArrive();
-    for (auto _ : state) {
-        panel->content().rebuild();
-        openOnce(*panel);
-        state.PauseTiming();
-        figuresArrive();
-        state.ResumeTiming();
-    }
-}
+void BM_OpenRefreshOnly(benchmark::State& state) { measureOpenings(state, false); }
+
+void BM_OpenWithRebuild(benchmark::State& state) { measureOpenings(state, true); }
 
 // From the opening until the figures are on the cards (the read runs off the
 // main thread, which stays free meanwhile).
