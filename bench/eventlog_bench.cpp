@@ -6,9 +6,11 @@
 // connection. Files of 10,000 and 100,000 realistic rows.
 //
 // Single figures move with the machine's other work, so the two sides run in
-// interleaved rounds, each round both sides of every case one after the other
-// (which side first alternates from round to round), and the program prints
-// each case's store ÷ bare ratio per round, then their median and range.
+// interleaved rounds: in each round the inserts alternate one by one between
+// the two sides, and the two sides of each statement run one after the other
+// (which side first alternates from round to round). The program prints each
+// case's median and range over the rounds, of each side and of the per-round
+// ratio store ÷ bare.
 //
 //   bench_eventlog [--rounds=N] [Google Benchmark flags]
 //
@@ -75,12 +77,12 @@ const Fixture& fixture(int rows) {
     return made.emplace(rows, f).first->second;
 }
 
-// p50 and p99 of the measured iterations, in microseconds.
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
+// p50 and p99 of the measured inserts, in microseconds, as "<prefix>p50_us" and "<prefix>p99_us".
+void reportPercentiles(benchmark::State& state, std::vector<double>& micros, const std::string& prefix) {
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters[prefix + "p50_us"] = micros[micros.size() / 2];
+    state.counters[prefix + "p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
 template <typename F>
@@ -90,34 +92,36 @@ double timedMicros(F&& f) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void storeInsert(benchmark::State& state, int rows) {
+// Inserts through the store and bare inserts one after the other (which
+// goes first alternates), so that both meet the same moment of the machine;
+// p50 and p99 of each side in microseconds.
+void pairedInserts(benchmark::State& state, int rows) {
     const Fixture& f = fixture(rows);
     fnd::ProcessInfo::shared().setEnvironmentOverride("HOME", f.home.string());
     EventLogStore::resetSharedForTesting();
     auto& store = EventLogStore::shared();
-    std::mt19937 random(7);
-    std::vector<double> micros;
-    for (auto _ : state) {
-        const auto e = quor::bench::realisticEvent(random, fnd::now());
-        micros.push_back(timedMicros([&] { benchmark::DoNotOptimize(store.insertRewriteEvent(e)); }));
-    }
-    reportPercentiles(state, micros);
-    EventLogStore::resetSharedForTesting();
-}
-
-void bareInsert(benchmark::State& state, int rows) {
-    const Fixture& f = fixture(rows);
     sqlite3* db = nullptr;
     sqlite3_open_v2(f.bareFile.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
     sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
     std::mt19937 random(7);
-    std::vector<double> micros;
+    std::vector<double> storeMicros, bareMicros;
+    bool storeFirst = true;
     for (auto _ : state) {
         const auto e = quor::bench::realisticEvent(random, fnd::now());
-        micros.push_back(timedMicros([&] { benchmark::DoNotOptimize(quor::bench::bareInsert(db, e)); }));
+        const auto storeSide = [&] {
+            storeMicros.push_back(timedMicros([&] { benchmark::DoNotOptimize(store.insertRewriteEvent(e)); }));
+        };
+        const auto bareSide = [&] {
+            bareMicros.push_back(timedMicros([&] { benchmark::DoNotOptimize(quor::bench::bareInsert(db, e)); }));
+        };
+        if (storeFirst) storeSide(), bareSide();
+        else bareSide(), storeSide();
+        storeFirst = !storeFirst;
     }
-    reportPercentiles(state, micros);
+    reportPercentiles(state, storeMicros, "store_");
+    reportPercentiles(state, bareMicros, "bare_");
     sqlite3_close(db);
+    EventLogStore::resetSharedForTesting();
 }
 
 // The statements of the statistics, as the repository runs them.
@@ -185,9 +189,10 @@ void registerRounds(int rounds) {
             else add("bare", bare), add("store", store);
         };
         for (int rows : kRowCounts) {
-            pair(
-                "insert/" + std::to_string(rows), [rows](benchmark::State& s) { storeInsert(s, rows); },
-                [rows](benchmark::State& s) { bareInsert(s, rows); }, kInsertsPerRound, benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(runName("insert/" + std::to_string(rows), "paired", round).c_str(),
+                                         [rows](benchmark::State& s) { pairedInserts(s, rows); })
+                ->Iterations(kInsertsPerRound)
+                ->Unit(benchmark::kMicrosecond);
         }
         for (int rows : kRowCounts) {
             for (std::size_t k = 0; k < std::size(kStatsStatements); ++k) {
@@ -212,6 +217,10 @@ public:
     struct Figures {
         double p50 = 0, p99 = 0, mean = 0;
     };
+    static double counter(const Run& run, const std::string& key) {
+        const auto it = run.counters.find(key);
+        return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+    }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             const std::string name = run.benchmark_name();
@@ -221,11 +230,19 @@ public:
             const std::string kase = name.substr(0, side);
             const std::string which = name.substr(side + 1, at - side - 1);
             const int round = std::atoi(name.c_str() + at + 7);
-            Figures f;
-            if (const auto it = run.counters.find("p50_us"); it != run.counters.end()) f.p50 = it->second;
-            if (const auto it = run.counters.find("p99_us"); it != run.counters.end()) f.p99 = it->second;
-            f.mean = run.GetAdjustedRealTime();
-            figures[kase][which][round] = f;
+            if (which == "paired") {
+                // The inserts: both sides in one run.
+                for (const char* side : {"store", "bare"}) {
+                    Figures f;
+                    f.p50 = counter(run, std::string(side) + "_p50_us");
+                    f.p99 = counter(run, std::string(side) + "_p99_us");
+                    figures[kase][side][round] = f;
+                }
+            } else {
+                Figures f;
+                f.mean = run.GetAdjustedRealTime();
+                figures[kase][which][round] = f;
+            }
             if (std::find(order.begin(), order.end(), kase) == order.end()) order.push_back(kase);
         }
         ConsoleReporter::ReportRuns(runs);
@@ -234,15 +251,22 @@ public:
     std::vector<std::string> order;
 };
 
+// Three significant digits, without an exponent.
+std::string figure(double value) {
+    char text[32];
+    if (value >= 100) std::snprintf(text, sizeof text, "%.0f", value);
+    else if (value >= 10) std::snprintf(text, sizeof text, "%.1f", value);
+    else std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
 // "median 1.02 (0.97-1.10)" of the values.
 std::string medianAndRange(std::vector<double> values) {
     if (values.empty()) return "none";
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    char text[96];
-    std::snprintf(text, sizeof text, "median %.3g (%.3g-%.3g)", median, values.front(), values.back());
-    return text;
+    return "median " + figure(median) + " (" + figure(values.front()) + "-" + figure(values.back()) + ")";
 }
 
 void printSummary(const RoundsReporter& reporter) {

@@ -115,9 +115,10 @@ void rowCounts(benchmark::internal::Benchmark* b) {
     for (int rows : {10'000, 100'000, 300'000}) b->Arg(rows);
 }
 
-BENCHMARK(BM_OpenRefreshOnly)->Apply(rowCounts)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWithRebuild)->Apply(rowCounts)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenUntilFiguresShow)->Apply(rowCounts)->Unit(benchmark::kMillisecond);
+// Fixed counts: every opening waits for a read of up to a second or more.
+BENCHMARK(BM_OpenRefreshOnly)->Apply(rowCounts)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithRebuild)->Apply(rowCounts)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenUntilFiguresShow)->Apply(rowCounts)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
