@@ -24,6 +24,10 @@ TEST(GoogleEvents, TheRequestAsksForOnePageOfTheWindowInOrder) {
                                                             {"orderBy", "startTime"},
                                                             {"maxResults", "250"},
                                                             {"fields", "items(start,end,status,transparency)"}}));
+    // Colons, commas and parentheses are allowed in a query and stay as they are.
+    EXPECT_EQ(url.substr(url.find('?') + 1),
+              "timeMin=2025-03-04T09:00:00Z&timeMax=2025-03-18T09:00:00Z&singleEvents=true&orderBy=startTime"
+              "&maxResults=250&fields=items(start,end,status,transparency)");
 }
 
 TEST(GoogleEvents, OnlyTimedEventsThatBlockTimeAreBusy) {

@@ -26,6 +26,10 @@ TEST(OutlookEvents, TheRequestAsksForOnePageOfTheWindowInOrder) {
                                                             {"endDateTime", "2025-03-05T09:00:00Z"},
                                                             {"$select", "start,end,showAs,isCancelled"},
                                                             {"$top", "250"}}));
+    // Colons, commas and the dollar sign are allowed in a query and stay as they are.
+    EXPECT_EQ(url.substr(url.find('?') + 1),
+              "startDateTime=2025-03-04T09:00:00Z&endDateTime=2025-03-05T09:00:00Z"
+              "&$select=start,end,showAs,isCancelled&$top=250");
 }
 
 TEST(OutlookEvents, GraphTimesAreWallClockInTheirZoneAndUnknownZonesAreUTC) {

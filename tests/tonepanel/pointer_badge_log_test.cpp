@@ -58,6 +58,16 @@ TEST_F(GlyphLogTest, EventAndNoteLinesReadExactlyAsSpecified) {
                              time + "bundle=unknown_42 role=- showing=false note=\"excluded app\"\n");
 }
 
+TEST_F(GlyphLogTest, TextFromOtherApplicationsNeverStartsALine) {
+    const std::string time = stamp();
+    glyphLogEvent("focus", {{"role", "AXTextArea\nforged=1"}});
+    glyphLogNote("com.example\r\n", "AXTextField", true, "note\nevent=window_show");
+    EXPECT_EQ(logText(), time + "event=focus role=AXTextArea\\nforged=1\n" +  //
+                             time +
+                             "bundle=com.example\\r\\n role=AXTextField showing=true "
+                             "note=\"note\\nevent=window_show\"\n");
+}
+
 TEST_F(GlyphLogTest, RotatesOnlyPastTheLimitAndReplacesTheOldCopy) {
     const fs::path file = glyphLogURL();
     const fs::path old = file.parent_path() / "glyph.log.old";
