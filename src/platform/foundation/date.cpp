@@ -1,5 +1,7 @@
 #include "platform/foundation/date.hpp"
 
+#include "platform/foundation/system_time_zone.hpp"
+
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -31,12 +33,8 @@ std::string toUTF8(const icu::UnicodeString& s) {
 // A Gregorian calendar in the process time zone as it is now. Made per call:
 // ICU calendars are not safe to share between threads, and the zone can
 // change between calls in tests.
-std::unique_ptr<icu::Calendar> userCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    auto cal = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::createDefault(), status);
-    if (U_FAILURE(status)) return nullptr;
-    return cal;
-}
+std::unique_ptr<icu::Calendar> userCalendar();
+std::unique_ptr<icu::TimeZone> icuZone(std::string_view identifier);
 
 // Day number of a proleptic Gregorian date (days since 1970-01-01), so two
 // local dates differ by whole days whatever daylight saving did in between.
@@ -102,7 +100,7 @@ std::string processTimeZoneName() {
 void setProcessTimeZone(const std::string& identifier) {
     ::setenv("TZ", identifier.c_str(), 1);
     ::tzset();
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
+    icu::TimeZone::adoptDefault(icuZone(identifier).release());
 }
 
 namespace {
@@ -110,9 +108,29 @@ namespace {
 // ICU's identifier for a zone it does not know (which has UTC's rules).
 constexpr std::string_view kUnknownZone = "Etc/Unknown";
 
-std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) {
-    return std::unique_ptr<icu::TimeZone>(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.identifier())));
+// ICU's own zone of that identifier (its unknown zone, with UTC's rules,
+// when it has none of that name).
+std::unique_ptr<icu::TimeZone> builtInZone(std::string_view identifier) {
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
+}
+
+// The one place where a zone's rules are chosen: the system's, else ICU's.
+std::unique_ptr<icu::TimeZone> icuZone(std::string_view identifier) {
+    if (auto zone = systemTimeZone(identifier)) return zone;
+    return builtInZone(identifier);
+}
+std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) { return icuZone(zone.identifier()); }
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<icu::Calendar> userCalendar() {
+    UErrorCode status = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(icuZone(processTimeZoneName()).release(), status);
+    if (U_FAILURE(status)) return nullptr;
+    return cal;
 }
 
 }  // namespace
@@ -120,13 +138,13 @@ std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) {
 TimeZone TimeZone::process() { return TimeZone(processTimeZoneName()); }
 
 TimeZone TimeZone::named(std::string_view identifier) {
+    if (identifier.empty()) return utc();
+    if (systemTimeZone(identifier)) return TimeZone(std::string(identifier));
     // ICU answers an identifier it does not know with its unknown zone
     // rather than failing.
-    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
     icu::UnicodeString id;
-    zone->getID(id);
-    if (identifier.empty() || toUTF8(id) == kUnknownZone) return utc();
+    builtInZone(identifier)->getID(id);
+    if (toUTF8(id) == kUnknownZone) return utc();
     return TimeZone(std::string(identifier));
 }
 
@@ -144,7 +162,7 @@ ScopedTimeZone::~ScopedTimeZone() {
         ::unsetenv("TZ");
     }
     ::tzset();
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(previousICU_)));
+    icu::TimeZone::adoptDefault(icuZone(previousICU_).release());
 }
 
 // ---------------------------------------------------------------------------

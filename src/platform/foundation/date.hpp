@@ -6,15 +6,14 @@
 // strictly. Every piece of the program that turns a date into text or back
 // goes through here.
 //
-// Time-zone rules come from one source only: ICU's own time-zone data (the
-// version icu::TimeZone::getTZDataVersion reports, 2022e in this system's
-// ICU), for the calendars, the formatters and the local days of stored rows
-// (local_date in SQL, sqlite_local_date.hpp). The C library's rules (the
-// system's tzdata, which SQLite's 'localtime' reads) are fresher here but
-// ICU cannot read them and no ICU build of them is packaged for this system,
-// and mixing the two puts a row on another day than "today" wherever they
-// differ (Cairo's summer time since 2023, for one). Nothing computes a local
-// date through the C library.
+// Time-zone rules come from one source only: the system's tzdata files
+// (/usr/share/zoneinfo, the freshest rules on the machine and the ones the C
+// library reads), turned into ICU zones by system_time_zone.hpp for every
+// calendar and formatter here; ICU's own built-in data (older: 2022e in this
+// system's ICU) serves only a zone the system has no file for. The local
+// days of stored rows come from the same calendar (local_date in SQL,
+// sqlite_local_date.hpp), never from SQLite's 'localtime', so a row's day and
+// "today" agree even where the two data sets would not.
 
 #include "platform/foundation/clock.hpp"
 

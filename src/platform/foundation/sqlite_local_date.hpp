@@ -1,7 +1,7 @@
 #pragma once
 // The local day of a stored moment, computed inside SQL by the date kit.
-// SQLite's own date(x, 'localtime') reads the C library's time-zone rules,
-// which need not be the ones the date kit uses (see date.hpp); a query that
+// SQLite's own date(x, 'localtime') goes through the C library, whose rules
+// need not be the ones the date kit uses (see date.hpp); a query that
 // groups or compares rows by local day calls local_date instead, so that a
 // row's day and the program's "today" always come from the same rules.
 

@@ -2,10 +2,12 @@
 // changes, and strict fixed-pattern formatting.
 
 #include "platform/foundation/date.hpp"
+#include "support/clock_change_zones.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace quor::platform::foundation {
 namespace {
@@ -36,6 +38,44 @@ TEST(TimeZone, ANameNoZoneHasIsUTCAndTheProcessZoneIsAskedForByName) {
         // The formatter and the calendar agree on it.
         EXPECT_EQ(DateFormatter("yyyy-MM-dd HH:mm", TimeZone::named(name)).string(Date{}), "1970-01-01 00:00");
         EXPECT_EQ(ZonedCalendar(TimeZone::named(name)).startOfDay(Date{} + std::chrono::hours(23)), Date{});
+    }
+}
+
+// The C library reads the system's time-zone files, as SQLite's
+// 'localtime' does; the date kit must give every moment the same local wall
+// time, also in zones whose rules changed after ICU's own data was made
+// (Cairo has kept summer time again since 2023).
+TEST(TimeZoneRules, TheDateKitAndTheCLibraryAgreeOnEveryLocalTime) {
+    std::vector<quor::testing::ZoneDay> days(std::begin(quor::testing::kSkippedMidnightDays),
+                                             std::end(quor::testing::kSkippedMidnightDays));
+    days.push_back({"Africa/Cairo", 2024, 4, 26});   // summer time from 00:00
+    days.push_back({"Africa/Cairo", 2024, 10, 31});  // and back at 24:00
+    days.push_back({"Africa/Cairo", 2024, 7, 15});
+    days.push_back({"America/Asuncion", 2024, 10, 6});  // summer time for good since October 2024
+    for (const quor::testing::ZoneDay& z : days) {
+        SCOPED_TRACE(std::string(z.zone) + " " + std::to_string(z.month) + "/" + std::to_string(z.day));
+        ScopedTimeZone zone(z.zone);
+        const DateFormatter wall("yyyy-MM-dd HH:mm", TimeZone::process());
+        const DateFormatter named("yyyy-MM-dd HH:mm", TimeZone::named(z.zone));
+        const ZonedCalendar cal(TimeZone::named(z.zone));
+        std::tm noonUTC{};
+        noonUTC.tm_year = z.year - 1900;
+        noonUTC.tm_mon = z.month - 1;
+        noonUTC.tm_mday = z.day;
+        noonUTC.tm_hour = 12;
+        const std::time_t middle = timegm(&noonUTC);
+        for (std::time_t t = middle - 2 * 86400; t <= middle + 2 * 86400; t += 15 * 60) {
+            std::tm local{};
+            localtime_r(&t, &local);
+            char expected[32];
+            std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M", &local);
+            const Date date = dateFromSeconds(static_cast<double>(t));
+            ASSERT_EQ(wall.string(date), expected) << t;
+            ASSERT_EQ(named.string(date), expected) << t;
+            const YearMonthDay day{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+            ASSERT_EQ(calendar::components(date), day) << t;
+            ASSERT_EQ(cal.components(date), day) << t;
+        }
     }
 }
 
