@@ -89,10 +89,11 @@ TEST_F(StallWatchdogTest, AStallOverTheGraceEndGivesOneBacktraceAndOneClearedLin
     EXPECT_NE(lines[1].find(" backtrace:"), std::string::npos);
     // Cleared at 5.6 s, the first tick after the queued heartbeats ran at 5.5 s.
     EXPECT_EQ(lines[2], "main_stall_cleared: total_blocked_ms~=2100");
-    // The capture is a real one: the backtrace has symbol lines for its frames.
+    // The capture is a real one: the backtrace has symbol lines for its frames,
+    // each an escaped line break and an indent inside the one log line.
+    EXPECT_NE(lines[1].find("\\n    "), std::string::npos) << lines[1];
     const auto raw = env.logFileLines();
-    const auto lineCount = std::count_if(raw.begin(), raw.end(), [](const auto& l) { return l.starts_with("    "); });
-    EXPECT_GE(lineCount, 1);
+    EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const auto& l) { return l.starts_with("    "); }), 0);
 }
 
 TEST_F(StallWatchdogTest, AHeartbeatExactlyAtTheThresholdIsNoStall) {
