@@ -3,6 +3,7 @@
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/date.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/regex.hpp"
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
@@ -27,7 +28,7 @@ struct LoggerState {
     std::once_flag logFileOnce;
     std::filesystem::path logFile;
     // Each line's time, local, on the program's wall clock.
-    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS"};
+    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process()};
     fnd::SerialQueue queue{"com.quor.logger"};
 };
 
@@ -43,6 +44,8 @@ LoggerState& state() {
         tzset();
         gStateOwner = std::make_unique<LoggerState>();
         gState.store(gStateOwner.get(), std::memory_order_release);
+        // A search over outside text that ran out of its budget is an error of ours.
+        fnd::text::setRegexBudgetReporter([](std::string_view line) { appLog("ERROR", line); });
     }
     return *gStateOwner;
 }

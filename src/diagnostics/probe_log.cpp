@@ -48,7 +48,7 @@ void ProbeLog::drain() { queue().drain(); }
 
 void ProbeLog::write(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
-    if (!formatter_) formatter_ = std::make_unique<fnd::DateFormatter>("yyyy-MM-dd HH:mm:ss.SSS");
+    if (!formatter_) formatter_ = std::make_unique<fnd::DateFormatter>("yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process());
     // Probes log what other applications show: a line break in it is written
     // escaped, so that only the probe itself decides where a line ends.
     std::string text = "[" + formatter_->string(fnd::now()) + "] ";

@@ -29,7 +29,7 @@ struct GlyphLogState {
     // The time up to the second, formatted once per second: the caller pays
     // for the formatter only when the second changes.
     std::mutex timeMutex;
-    fnd::DateFormatter secondTime{"yyyy-MM-dd HH:mm:ss"};
+    fnd::DateFormatter secondTime{"yyyy-MM-dd HH:mm:ss", fnd::TimeZone::process()};
     std::optional<std::chrono::seconds> cachedSecond;
     std::string cachedSecondText;
     fnd::SerialQueue queue{kQueueLabel};

@@ -36,7 +36,7 @@ protected:
         return contents(glyphLogURL());
     }
     // "[time] " as a line written now begins.
-    static std::string stamp() { return "[" + fnd::DateFormatter("yyyy-MM-dd HH:mm:ss.SSS").string(fnd::now()) + "] "; }
+    static std::string stamp() { return "[" + fnd::DateFormatter("yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process()).string(fnd::now()) + "] "; }
 };
 
 TEST_F(GlyphLogTest, EventAndNoteLinesReadExactlyAsSpecified) {
