@@ -131,9 +131,8 @@ protected:
         env.loop().blockingSleep(d);
         env.loop().runUntilIdle();
     }
-    // The symbol lines of the log file's last "main_stall: blocked_ms=" report.
-    // The frames of the last report: its one log line holds each after an
-    // escaped line break and an indent.
+    // The symbol lines of the log file's last "main_stall: blocked_ms=" report:
+    // its one log line holds each after an escaped line break and an indent.
     std::vector<std::string> lastReportBacktrace() {
         std::vector<std::string> frames;
         for (const auto& line : env.logFileLines()) {
