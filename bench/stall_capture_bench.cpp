@@ -1,6 +1,9 @@
 // The stall watchdog's capture: a whole capture of a running thread whose
-// frame-pointer chain is deeper than the 128 frames kept (signal, walk in the
-// handler, answer), and the walk alone over a synthetic 128-frame stack.
+// stack is deeper than the 128 frames kept (signal, unwinding in the handler,
+// answer), with the unwind tables as the watchdog does and with the
+// frame-pointer chain alone beside it; and the frame-pointer walk alone over a
+// synthetic 128-frame stack. Target: the capture with the unwind tables at a
+// median under 50 µs.
 
 #include "platform/foundation/frame_walk.hpp"
 #include "platform/foundation/thread_capture.hpp"
@@ -29,7 +32,7 @@ __attribute__((noinline)) void descend(int depth, std::promise<void>* deep) {
     }
 }
 
-void BM_CaptureDeepThread(benchmark::State& state) {
+void BM_CaptureDeepThread(benchmark::State& state, fnd::ThreadCapture::Unwinder unwinder) {
     std::promise<fnd::CapturableThread> recorded;
     std::promise<void> deep;
     auto recordedFuture = recorded.get_future();
@@ -43,7 +46,7 @@ void BM_CaptureDeepThread(benchmark::State& state) {
     deepFuture.wait();
     std::size_t frames = 0;
     for (auto _ : state) {
-        auto captured = fnd::ThreadCapture::capture(thread, std::chrono::seconds(1));
+        auto captured = fnd::ThreadCapture::capture(thread, std::chrono::seconds(1), unwinder);
         frames = captured ? captured->size() : 0;
         benchmark::DoNotOptimize(frames);
     }
@@ -51,7 +54,10 @@ void BM_CaptureDeepThread(benchmark::State& state) {
     gRelease = true;
     worker.join();
 }
-BENCHMARK(BM_CaptureDeepThread)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CaptureDeepThread, unwindTables, fnd::ThreadCapture::Unwinder::unwindTables)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CaptureDeepThread, framePointers, fnd::ThreadCapture::Unwinder::framePointers)
+    ->Unit(benchmark::kMicrosecond);
 
 std::uint64_t readWord(std::uint64_t address, const void* context) {
     const auto* stack = static_cast<const std::vector<std::uint64_t>*>(context);

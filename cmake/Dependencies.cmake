@@ -11,6 +11,15 @@ find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)
 # cpp-httplib serves the tests' local HTTP servers on 127.0.0.1.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# libunwind (Debian's libunwind-dev): the stall watchdog's capture unwinds the
+# interrupted main thread with the unwind tables from its signal handler.
+# Only the shared library is built position-independent. It also exports the
+# compiler runtime's exception functions (_Unwind_RaiseException, ...); the
+# compiler's own runtime, libgcc_s, is linked ahead of it so that the program's
+# exceptions keep going through the runtime they were compiled for.
+pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+add_library(quor_unwind INTERFACE)
+target_link_libraries(quor_unwind INTERFACE gcc_s PkgConfig::LIBUNWIND)
 
 set(_quor_cache "$ENV{XDG_CACHE_HOME}")
 if(NOT _quor_cache)

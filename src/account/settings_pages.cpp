@@ -6,6 +6,7 @@
 #include "account/settings_actions.hpp"
 #include "account/usage_cards.hpp"
 #include "engines/model_download_notifications.hpp"
+#include "engines/progress_percent.hpp"
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/ui/image.hpp"
@@ -49,12 +50,6 @@ std::shared_ptr<ui::StackView> hstack(const std::vector<std::shared_ptr<ui::View
 
 bool isModelReady(const ModelState& state) { return state.kind() == ModelState::Kind::alreadyDownloaded; }
 
-// "42%" for 0.426; none for a progress that is not a number.
-std::optional<std::string> wholePercent(double progress) {
-    if (!std::isfinite(progress)) return std::nullopt;
-    return std::to_string(static_cast<long long>(std::floor(progress * 100))) + "%";
-}
-
 // Deactivates the constraints that place the view against another view (its own sizes stay).
 void untie(ui::View& view) {
     for (const auto& constraint : std::vector(view.constraints())) {
@@ -70,7 +65,7 @@ SetupCardTexts setupCardTexts(const ModelState& state, const std::optional<std::
             const double p = state.progress();
             std::string detail = "Downloading the writing model";
             if (etaText && !etaText->empty()) detail += " · " + *etaText;
-            return {"Setting up Quor…", wholePercent(p).value_or(""),
+            return {"Setting up Quor…", engines::progressPercentText(p).value_or(""),
                     std::isfinite(p) ? std::clamp(p, 0.0, 1.0) : 0.0, detail};
         }
         case ModelState::Kind::verifying: return {"Setting up Quor…", "99%", 0.99, "Verifying download…"};
@@ -160,15 +155,13 @@ void SettingsViewController::viewDidLoad() {
 void SettingsViewController::modelDownloadStateChanged() { refreshModelStatus(); }
 
 void SettingsViewController::refresh() {
-    if (!showingSettings_ && lastBuiltSignedIn_ && *lastBuiltSignedIn_ == isSignedIn()) {
-        refreshModelStatus();
-        refreshStats();
-        return;
+    if (showingSettings_ || !lastBuiltSignedIn_ || *lastBuiltSignedIn_ != isSignedIn()) {
+        showingSettings_ = false;
+        rebuild();
     }
-    showingSettings_ = false;
-    rebuild();
-    refreshModelStatus();
-    refreshStats();
+    // A model that changed state since the last opening rebuilds the page,
+    // and that reads the figures already.
+    if (!refreshModelStatus()) refreshStats();
 }
 
 void SettingsViewController::rebuild() {
@@ -196,12 +189,13 @@ void SettingsViewController::showPage(bool settings) {
     if (onResize) onResize();
 }
 
-void SettingsViewController::refreshModelStatus() {
+bool SettingsViewController::refreshModelStatus() {
     const ModelState state = currentModelState();
     const bool ready = isModelReady(state);
     downloadStatusLabel_->setStringValue(engines::ModelDownloadManager::statusTextFor(state));
     downloadStatusLabel_->setAlphaValue(ready ? kReadyStatusAlpha : 1.0);
-    if (!showingSettings_ && lastBuiltSignedIn_.value_or(false) && builtWithSetupCard_ != !ready) {
+    const bool rebuilt = !showingSettings_ && lastBuiltSignedIn_.value_or(false) && builtWithSetupCard_ != !ready;
+    if (rebuilt) {
         rebuild();
         refreshStats();
         if (onResize) onResize();
@@ -211,6 +205,7 @@ void SettingsViewController::refreshModelStatus() {
     setupPercent_->setStringValue(texts.percent);
     if (texts.barFraction) setupBar_->setFraction(*texts.barFraction, false);
     setupDetail_->setStringValue(texts.detail);
+    return rebuilt;
 }
 
 // ---- Pages.

@@ -328,7 +328,7 @@ void AppDelegate::openSettingsWindow() { toggleSettingsWindow(); }
 // The first use of the event log opens it, here on the main thread.
 void AppDelegate::runSentTurnsBackfillOnce() { context::EventLogStore::shared().runSentTurnsBackfillOnce(); }
 
-// ---- Places of components the program does not have yet.
+// ---- Each component's steps, wiring and forwards.
 
 void AppDelegate::enableLaunchAtLoginOnFirstLaunch() { account::enableLaunchAtLoginOnFirstLaunch(); }
 void AppDelegate::startStallWatchdog() { diagnostics::MainThreadStallWatchdog::shared().start(); }

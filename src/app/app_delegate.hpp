@@ -5,9 +5,9 @@
 // sign-in state and accessibility access, runs the once-only boot after the
 // first sign-in, and tears the monitors down at quit. Main thread only.
 //
-// A component the program does not have yet keeps its place in the sequence
-// as an empty member function named for the step; the change that builds the
-// component fills it.
+// Each component's part in the sequence is a member function named for its
+// step (start, wire, stop), so that the launch and quit sequences read as the
+// list of steps; the component's own code lives in its folder.
 
 #include "account/auth_controller.hpp"
 #include "account/settings_window.hpp"
@@ -165,17 +165,18 @@ private:
     // Closes an open tone panel as a dismissal without a pick.
     void dismissTonePanel();
 
-    // ---- Places of components the program does not have yet.
-    void enableLaunchAtLoginOnFirstLaunch();  // the start-at-login login item
-    void startStallWatchdog();                // the main-thread stall watchdog
-    void runSentTurnsBackfillOnce();          // the event log store's sent-turn backfill
-    void wireDebugStreamHooks();              // the debug reply stream of the diagnostics
-    void wireCursorGlyph();                   // the pointer badge's click
-    void wireAmbientController();
-    void startAmbientMonitor();
-    void stopAmbientMonitor();
-    void setAmbientPaused(bool paused);
-    void clearAmbientBuffer(const std::string& reason);
+    // ---- Each component's steps in the launch and quit sequences, its
+    // wiring, and the delegate's forwards to it.
+    void enableLaunchAtLoginOnFirstLaunch();  // the start-at-login login item, on the first launch only
+    void startStallWatchdog();                // arms the main-thread stall watchdog (when diagnostics are on)
+    void runSentTurnsBackfillOnce();          // the event log store's one-time sent-turn backfill
+    void wireDebugStreamHooks();              // the menu's debug reply stream, through the debug hooks
+    void wireCursorGlyph();                   // the pointer badge's click runs the hot-key rewrite
+    void wireAmbientController();             // the typing monitor's callbacks and queries
+    void startAmbientMonitor();               // the typing monitor's key tap
+    void stopAmbientMonitor();                // the typing monitor's key tap
+    void setAmbientPaused(bool paused);       // the user's pause of the typing monitor
+    void clearAmbientBuffer(const std::string& reason);  // the typing monitor's buffer
     // The typing monitor's queries.
     bool ambientIsPanelVisible() const;
     static bool ambientIsGwtEnabled();
@@ -220,7 +221,7 @@ private:
     void showWelcomeWindow();                 // the accessibility welcome window
     void startWelcomePolling();               // the accessibility welcome window
     void showNameConfirmWindow(bool thenTrust);  // the name confirmation window
-    void toggleSettingsWindow();
+    void toggleSettingsWindow();              // the settings drop-down: the menu-bar click
     // What the settings panel needs of the shell: the pause, the updater.
     static account::SettingsHooks settingsHooks();
 

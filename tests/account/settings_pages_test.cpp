@@ -100,6 +100,11 @@ TEST_F(SettingsPagesTest, TheSetupCardFollowsTheDownload) {
         {"cancelled", ModelState::cancelled(), "Setting up Quor…", "", 0, "Preparing the writing model…"},
         {"above one", ModelState::downloading(testModelSpec(), 1.7), "Setting up Quor…", "170%", 1,
          "Downloading the writing model · ~3 minutes remaining"},
+        // The same percentage as everywhere else: truncated toward zero, none beyond a whole number.
+        {"below zero", ModelState::downloading(testModelSpec(), -0.456), "Setting up Quor…", "-45%", 0,
+         "Downloading the writing model · ~3 minutes remaining"},
+        {"far beyond", ModelState::downloading(testModelSpec(), 1e300), "Setting up Quor…", "", 1,
+         "Downloading the writing model · ~3 minutes remaining"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,8 +94,14 @@ TEST(GoogleCalendarOAuth, AuthorizeURLItemsInOrderWithTheHintOnlyWhenGiven) {
         EXPECT_EQ(url.rfind("https://accounts.google.com/o/oauth2/v2/auth?", 0), 0u);
         EXPECT_EQ(queryItems(url), c.expected);
     }
-    EXPECT_NE(GoogleCalendarOAuth::authorizeURL("cid", "r", "c", "s", "a b").find("login_hint=a%20b"),
-              std::string::npos);
+    // The raw query: what a query allows stays as it is, a space does not.
+    const std::string url =
+        GoogleCalendarOAuth::authorizeURL("cid", "com.x:/oauth2callback", "ch", "st", "a b+c@example.com");
+    EXPECT_EQ(url.substr(url.find('?') + 1),
+              "client_id=cid&redirect_uri=com.x:/oauth2callback&response_type=code"
+              "&scope=https://www.googleapis.com/auth/calendar.events.readonly&access_type=offline"
+              "&code_challenge=ch&code_challenge_method=S256&state=st&prompt=consent"
+              "&login_hint=a%20b%2Bc@example.com");
 }
 
 TEST(CalendarOAuthBodies, PairsInOrderWithTheSecretOnlyWhenGiven) {
@@ -136,6 +142,10 @@ TEST(OutlookCalendarOAuth, AuthorizeURLItemsInOrder) {
                                                        {"code_challenge_method", "S256"},
                                                        {"state", "st"},
                                                        {"response_mode", "query"}}));
+    EXPECT_EQ(url.substr(url.find('?') + 1),
+              "client_id=cid&redirect_uri=quor://oauth/callback&response_type=code"
+              "&scope=Calendars.Read%20offline_access&code_challenge=ch&code_challenge_method=S256&state=st"
+              "&response_mode=query");
 }
 
 TEST(CalendarOAuthProviderKind, RawValuesAndTokenKeys) {

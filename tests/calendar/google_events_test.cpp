@@ -12,7 +12,7 @@ namespace {
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
 
-Date utc(const char* text) { return *DateFormatter("yyyy-MM-dd HH:mm:ss", "UTC").date(text); }
+Date utc(const char* text) { return *DateFormatter("yyyy-MM-dd HH:mm:ss", platform::foundation::TimeZone::utc()).date(text); }
 
 TEST(GoogleEvents, TheRequestAsksForOnePageOfTheWindowInOrder) {
     const std::string url = eventsURL(utc("2025-03-04 09:00:00"), utc("2025-03-18 09:00:00"));
@@ -24,6 +24,10 @@ TEST(GoogleEvents, TheRequestAsksForOnePageOfTheWindowInOrder) {
                                                             {"orderBy", "startTime"},
                                                             {"maxResults", "250"},
                                                             {"fields", "items(start,end,status,transparency)"}}));
+    // Colons, commas and parentheses are allowed in a query and stay as they are.
+    EXPECT_EQ(url.substr(url.find('?') + 1),
+              "timeMin=2025-03-04T09:00:00Z&timeMax=2025-03-18T09:00:00Z&singleEvents=true&orderBy=startTime"
+              "&maxResults=250&fields=items(start,end,status,transparency)");
 }
 
 TEST(GoogleEvents, OnlyTimedEventsThatBlockTimeAreBusy) {

@@ -1,6 +1,11 @@
 // The stall watchdog on the manual clock: the main thread stalls in blocking
 // sleeps while the watchdog's real queue ticks at each 100 ms; the backtrace
 // is a real capture of the main thread.
+//
+// A report must name the program's own code that stalled, also when the main
+// thread waits inside the C library (condition variable, sleep, read, mutex):
+// there the stall maker, a second thread, moves the clock while the main
+// thread is really blocked in one of the test's own functions below.
 
 #include "diagnostics/stall_watchdog.hpp"
 
@@ -9,12 +14,101 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+// What the main thread blocks on, and how the stall maker lets it go.
+struct QuorStallBlocking {
+    std::atomic<bool> entering{false};  // set just before the blocking call
+    std::atomic<bool> released{false};
+    std::mutex mutex;
+    std::condition_variable condition;
+    int pipe[2] = {-1, -1};
+};
+
+// The main thread's outer functions, one per way of blocking. They are
+// exported (external C names, so that `backtrace_symbols` finds them), never
+// inlined, and do work after the blocking call, so that it is no tail call
+// and their frame stays on the stack.
+extern "C" {
+__attribute__((noinline)) void quorStallTestWaitsOnCondition(QuorStallBlocking* b) {
+    std::unique_lock lock(b->mutex);
+    b->entering.store(true);
+    b->condition.wait(lock, [b] { return b->released.load(); });
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void quorStallTestSleeps(QuorStallBlocking* b) {
+    b->entering.store(true);
+    while (!b->released.load()) {
+        timespec hour{3600, 0};
+        ::nanosleep(&hour, nullptr);  // a signal ends it early
+    }
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void quorStallTestReads(QuorStallBlocking* b) {
+    b->entering.store(true);
+    char byte = 0;
+    while (::read(b->pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void quorStallTestLocks(QuorStallBlocking* b) {
+    b->entering.store(true);
+    b->mutex.lock();  // the stall maker holds it
+    b->mutex.unlock();
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void quorStallTestSpins(QuorStallBlocking* b) {
+    b->entering.store(true);
+    while (!b->released.load(std::memory_order_relaxed)) {
+        asm volatile("" ::: "memory");
+    }
+    asm volatile("" ::: "memory");
+}
+}
 
 namespace quor::diagnostics {
 namespace {
 namespace fnd = platform::foundation;
 using fnd::milliseconds;
+
+pid_t currentThreadID() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// True while the thread sleeps in the kernel (its state in /proc is "S").
+bool threadSleeps(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = content.rfind(')');
+    return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'S';
+}
+
+// Interrupts a sleep; does nothing else.
+void onWake(int) {}
+
+// The index of the first line that names `symbol`; the line count when none does.
+std::size_t lineNaming(const std::vector<std::string>& lines, std::string_view symbol, std::size_t from = 0) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(symbol) != std::string::npos) return i;
+    }
+    return lines.size();
+}
+
+// GoogleTest's runner of a test body: a caller far above the test's own code.
+constexpr std::string_view kTestRunnerSymbol = "_ZN7testing4Test3RunEv";
 
 class StallWatchdogTest : public testing::QuorTest {
 protected:
@@ -36,6 +130,22 @@ protected:
     void stall(Duration d) {
         env.loop().blockingSleep(d);
         env.loop().runUntilIdle();
+    }
+    // The symbol lines of the log file's last "main_stall: blocked_ms=" report.
+    std::vector<std::string> lastReportBacktrace() {
+        std::vector<std::string> lines;
+        bool inReport = false;
+        for (const auto& line : env.logFileLines()) {
+            if (line.find("main_stall: blocked_ms=") != std::string::npos) {
+                lines.clear();
+                inReport = true;
+            } else if (inReport && line.starts_with("    ")) {
+                lines.push_back(line);
+            } else {
+                inReport = false;
+            }
+        }
+        return lines;
     }
     std::vector<std::string> stallLines() {
         std::vector<std::string> lines;
@@ -89,10 +199,84 @@ TEST_F(StallWatchdogTest, AStallOverTheGraceEndGivesOneBacktraceAndOneClearedLin
     EXPECT_NE(lines[1].find(" backtrace:"), std::string::npos);
     // Cleared at 5.6 s, the first tick after the queued heartbeats ran at 5.5 s.
     EXPECT_EQ(lines[2], "main_stall_cleared: total_blocked_ms~=2100");
-    // The capture is a real one: the backtrace has symbol lines for its frames.
-    const auto raw = env.logFileLines();
-    const auto lineCount = std::count_if(raw.begin(), raw.end(), [](const auto& l) { return l.starts_with("    "); });
-    EXPECT_GE(lineCount, 1);
+    // The capture is a real one: the main thread waits in the blocking sleep
+    // (for the watchdog's tick, in the C library), called by the test's runner.
+    const auto trace = lastReportBacktrace();
+    const auto sleep = lineNaming(trace, "blockingSleep");
+    ASSERT_LT(sleep, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_LT(lineNaming(trace, kTestRunnerSymbol, sleep + 1), trace.size()) << ::testing::PrintToString(trace);
+}
+
+TEST_F(StallWatchdogTest, AReportNamesTheOuterFunctionWhereverTheMainThreadWaits) {
+    struct Case {
+        const char* outer;
+        void (*block)(QuorStallBlocking*);
+        bool sleepsInTheKernel;
+        bool stallMakerHoldsTheMutex;
+        bool wokenBySignal;
+    };
+    const Case cases[] = {
+        {"quorStallTestWaitsOnCondition", quorStallTestWaitsOnCondition, true, false, false},
+        {"quorStallTestSleeps", quorStallTestSleeps, true, false, true},
+        {"quorStallTestReads", quorStallTestReads, true, false, false},
+        {"quorStallTestLocks", quorStallTestLocks, true, true, false},
+        {"quorStallTestSpins", quorStallTestSpins, false, false, false},
+    };
+    // Left installed: a late wake-up signal must find a handler that does nothing.
+    struct sigaction wake {};
+    wake.sa_handler = onWake;
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGUSR2, &wake, nullptr);
+    const pid_t mainThread = currentThreadID();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outer);
+        MainThreadStallWatchdog::resetSharedForTesting();
+        enable(true);
+        watchdog().start();
+        serve(milliseconds(4000));  // past the grace period, the last heartbeat just now
+
+        QuorStallBlocking blocking;
+        ASSERT_EQ(::pipe(blocking.pipe), 0);
+        std::atomic<bool> prepared{false};
+        std::atomic<bool> returned{false};
+        std::thread stallMaker([&] {
+            if (c.stallMakerHoldsTheMutex) blocking.mutex.lock();
+            prepared.store(true);
+            while (!blocking.entering.load()) std::this_thread::yield();
+            while (c.sleepsInTheKernel && !threadSleeps(mainThread)) std::this_thread::yield();
+            // Ticks at 100, 200 and 300 ms; the last finds the heartbeat 300 ms old.
+            env.clock().advanceBy(milliseconds(300));
+            if (c.stallMakerHoldsTheMutex) blocking.mutex.unlock();
+            {
+                std::lock_guard lock(blocking.mutex);
+                blocking.released.store(true);
+            }
+            blocking.condition.notify_all();
+            ASSERT_EQ(::write(blocking.pipe[1], "x", 1), 1);
+            while (c.wokenBySignal && !returned.load()) {
+                ::syscall(SYS_tgkill, ::getpid(), mainThread, SIGUSR2);
+                std::this_thread::yield();
+            }
+        });
+        while (!prepared.load()) std::this_thread::yield();
+        c.block(&blocking);
+        returned.store(true);
+        stallMaker.join();
+        ::close(blocking.pipe[0]);
+        ::close(blocking.pipe[1]);
+        serve(milliseconds(100));
+
+        const auto lines = stallLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines[lines.size() - 2].starts_with("main_stall: blocked_ms=300 frames=")) << lines[lines.size() - 2];
+        EXPECT_TRUE(lines.back().starts_with("main_stall_cleared: ")) << lines.back();
+        // The report names the outer function, and the walk goes on past it to its callers.
+        const auto trace = lastReportBacktrace();
+        const auto outer = lineNaming(trace, c.outer);
+        ASSERT_LT(outer, trace.size()) << ::testing::PrintToString(trace);
+        EXPECT_LT(lineNaming(trace, kTestRunnerSymbol, outer + 1), trace.size()) << ::testing::PrintToString(trace);
+    }
 }
 
 TEST_F(StallWatchdogTest, AHeartbeatExactlyAtTheThresholdIsNoStall) {

@@ -8,6 +8,19 @@ bool isUnreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
+// What a name or value of a query item keeps as it is: what a query allows
+// but the item separators "&" and "=" and the plus sign.
+bool staysInQueryItem(unsigned char c) {
+    if (isUnreserved(c)) return true;
+    switch (c) {
+    case '!': case '$': case '\'': case '(': case ')': case '*': case ',': case ';': case ':': case '@':
+    case '/': case '?':
+        return true;
+    default:
+        return false;
+    }
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -33,13 +46,12 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-std::string percentEncoded(std::string_view text) {
+// Every byte for which `stays` is false written as %XX.
+std::string percentEncodedExcept(std::string_view text, bool (*stays)(unsigned char)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : text) {
-        if (isUnreserved(c)) {
+        if (stays(c)) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -50,11 +62,15 @@ std::string percentEncoded(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string percentEncoded(std::string_view text) { return percentEncodedExcept(text, isUnreserved); }
+
 std::string encodedQuery(const std::vector<QueryItem>& items) {
     std::string out;
     for (const auto& [name, value] : items) {
         if (!out.empty()) out.push_back('&');
-        out += percentEncoded(name) + "=" + percentEncoded(value);
+        out += percentEncodedExcept(name, staysInQueryItem) + "=" + percentEncodedExcept(value, staysInQueryItem);
     }
     return out;
 }

@@ -1,7 +1,14 @@
 #pragma once
 // Query items of a URL, the way URL components build and read them: names
-// and values percent-encoded on the way in (everything but the unreserved
-// characters), decoded on the way out; "+" stays a plus sign.
+// and values percent-encoded on the way in by the query-item rules, decoded
+// on the way out; "+" read in a query stays a plus sign.
+//
+// The query-item rules keep every character a query allows as it is (the
+// unreserved A–Z a–z 0–9 - . _ ~, and ! $ ' ( ) * , ; : @ / ?), so that
+// "timeMin=2025-03-04T09:00:00Z" and "$select=start,end" read as written,
+// and percent-encode the rest byte by byte (%XX, UTF-8): a space, non-ASCII,
+// "#", "%", and also "&" and "=", which would split the items, and "+", which
+// form decoders read as a space.
 
 #include <optional>
 #include <string>
@@ -13,7 +20,8 @@ namespace quor::platform::foundation {
 
 using QueryItem = std::pair<std::string, std::string>;
 
-// "a=1&b=x%20y": the items in their order, each part percent-encoded.
+// "a=1&b=x%20y": the items in their order, each part encoded by the
+// query-item rules above.
 std::string encodedQuery(const std::vector<QueryItem>& items);
 // The text with every byte outside A–Z a–z 0–9 - . _ ~ written as %XX.
 std::string percentEncoded(std::string_view text);

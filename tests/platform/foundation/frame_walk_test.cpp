@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -98,6 +101,13 @@ extern "C" __attribute__((noinline)) void quorParkedInKnownFunction(std::atomic<
     }
 }
 
+// Its caller, which the capture must reach as well.
+extern "C" __attribute__((noinline)) void quorCallsTheParkedFunction(std::atomic<bool>* parked,
+                                                                     std::atomic<bool>* release) {
+    quorParkedInKnownFunction(parked, release);
+    asm volatile("" ::: "memory");  // keeps the call from becoming a jump
+}
+
 TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     std::atomic<bool> parked{false};
     std::atomic<bool> release{false};
@@ -105,7 +115,7 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     auto recordedFuture = recorded.get_future();
     std::thread worker([&] {
         recorded.set_value(*ThreadCapture::recordCurrentThread());
-        quorParkedInKnownFunction(&parked, &release);
+        quorCallsTheParkedFunction(&parked, &release);
     });
     const auto thread = recordedFuture.get();
     while (!parked.load()) std::this_thread::yield();
@@ -115,10 +125,31 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     ASSERT_FALSE(frames->empty());
     const auto names = ThreadCapture::symbolize(*frames);
     ASSERT_FALSE(names.empty());
-    EXPECT_NE(names.front().find("quorParkedInKnownFunction"), std::string::npos) << names.front();
+    // The spinning function (or, in an unoptimised build, the atomic load it
+    // calls), then its caller.
+    const auto naming = [&](std::string_view symbol) {
+        return std::find_if(names.begin(), names.end(),
+                            [&](const std::string& name) { return name.find(symbol) != std::string::npos; });
+    };
+    const auto spinner = naming("quorParkedInKnownFunction");
+    ASSERT_NE(spinner, names.end()) << ::testing::PrintToString(names);
+    EXPECT_LE(spinner - names.begin(), 2) << ::testing::PrintToString(names);
+    ASSERT_NE(spinner + 1, names.end());
+    EXPECT_NE(spinner[1].find("quorCallsTheParkedFunction"), std::string::npos) << ::testing::PrintToString(names);
 
     release.store(true);
     worker.join();  // the thread finished its function unharmed
+}
+
+// The unwinder library also exports the compiler runtime's exception
+// functions; the runtime itself must keep answering for them, as the link
+// order arranges, or every throw would run through the other unwinder.
+TEST(ThreadCapture, ExceptionsStayWithTheCompilersRuntime) {
+    void* raise = ::dlsym(RTLD_DEFAULT, "_Unwind_RaiseException");
+    ASSERT_NE(raise, nullptr);
+    Dl_info where{};
+    ASSERT_NE(::dladdr(raise, &where), 0);
+    EXPECT_NE(std::string(where.dli_fname).find("libgcc_s"), std::string::npos) << where.dli_fname;
 }
 
 TEST(ThreadCapture, AThreadThatCannotBeSignalledGivesNothing) {

@@ -7,12 +7,17 @@ namespace quor::platform::foundation {
 namespace {
 
 TEST(UrlQuery, ItemsAreEncodedOnTheWayInAndDecodedOnTheWayOut) {
-    const std::vector<QueryItem> items = {{"redirect_to", "http://127.0.0.1:52525/callback"},
+    const std::vector<QueryItem> items = {{"redirect_to", "http://127.0.0.1:52525/callback?x=1"},
                                           {"note", "a b+c&d=é"},
+                                          {"$select", "start,(end);'!*@"},
+                                          {"odd", "#%[]\"\\^`{|}<>"},
                                           {"empty", ""}};
     const std::string query = encodedQuery(items);
+    // What a query allows stays; the item separators, the plus sign (read as a
+    // space by form decoders) and everything a query does not allow are encoded.
     EXPECT_EQ(query,
-              "redirect_to=http%3A%2F%2F127.0.0.1%3A52525%2Fcallback&note=a%20b%2Bc%26d%3D%C3%A9&empty=");
+              "redirect_to=http://127.0.0.1:52525/callback?x%3D1&note=a%20b%2Bc%26d%3D%C3%A9"
+              "&$select=start,(end);'!*@&odd=%23%25%5B%5D%22%5C%5E%60%7B%7C%7D%3C%3E&empty=");
     EXPECT_EQ(queryItems("https://h/p?" + query + "#frag"), items);
     EXPECT_EQ(queryItemValue("http://h/cb?code=abc&code=def", "code"), "abc");
     EXPECT_EQ(queryItemValue("http://h/cb?x=1", "code"), std::nullopt);
