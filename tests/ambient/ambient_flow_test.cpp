@@ -275,7 +275,13 @@ TEST_P(AmbientLatencyBudgetTest, PillWithinFiftyMillisecondsOfThePause) {
     if (!c.flourish) {
         EXPECT_EQ(pillText(), kRewrite) << c.name;
     }
-    EXPECT_EQ(linesStarting({"gwt_use: decision=reuse"}).size(), 1u) << ::testing::PrintToString(lines("gwt_"));
+    // At a 0 ms threshold every key is a pause and may reuse an earlier
+    // segment, depending on when the engine's thread answers; what counts is
+    // that the last pause, over the whole sentence, reuses the early result.
+    const auto uses = linesStarting({"gwt_use:"});
+    ASSERT_FALSE(uses.empty()) << c.name;
+    EXPECT_EQ(uses.back().rfind("gwt_use: decision=reuse", 0), 0u) << uses.back();
+    EXPECT_NE(uses.back().find(" pause_seg=27 "), std::string::npos) << uses.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, AmbientLatencyBudgetTest,
