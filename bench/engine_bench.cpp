@@ -9,7 +9,9 @@
 //     a cold prompt, the summary line's tokens_per_sec for 64 new tokens, and
 //     the prefill of the same request repeated (prompt-cache reuse).
 //
-// Then it prints the ratios engine ÷ llama-bench. See bench/README.md.
+// Then it prints the ratios engine ÷ llama-bench. The engine runs with the
+// program's bounded OpenMP wait, llama-bench with libgomp's own. See
+// bench/README.md.
 
 #include "engines/generation_loop.hpp"
 #include "engines/instruction_prompts.hpp"
@@ -127,7 +129,9 @@ BENCHMARK(BM_EngineGenerate)->UseManualTime()->Iterations(2)->Unit(benchmark::kM
 
 // llama-bench's average tokens per second for one test, or none.
 std::optional<double> llamaBench(const std::string& binary, const std::string& model, const std::string& args) {
-    const std::string command = "'" + binary + "' -m '" + model + "' -t 4 -fa 1 -r 3 -o json " + args + " 2>/dev/null";
+    // llama-bench as it comes: libgomp's own wait, not the engine's bound.
+    const std::string command = std::string("env -u ") + kOpenMPSpinCountVariable + " '" + binary + "' -m '" + model +
+                                "' -t " + std::to_string(kModelThreads) + " -fa 1 -r 3 -o json " + args + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string out;
@@ -169,6 +173,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    startWithBoundedOpenMPWait(argv);
     benchmark::Initialize(&argc, argv);
     std::filesystem::path model;
     if (const char* given = std::getenv("QUOR_BENCH_MODEL"); given && *given) {

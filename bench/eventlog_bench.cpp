@@ -1,14 +1,24 @@
-// The event log against bare SQLite on the same data: a rewrite insert
-// through the store's queue next to the same INSERT through the C interface
-// on a copy of the file, and each statistics statement on a fresh read-only
-// connection next to the same statement on a bare read-only connection.
-// Files of 10,000 and 100,000 realistic rows; bench/README.md has the figures.
+// The event log against bare SQLite on the same data, side by side: a rewrite
+// insert through the store's queue next to the same INSERT through the C
+// interface on a copy of the file (WAL, as the store sets it, and no other
+// pragma), and each statistics statement on a fresh read-only connection
+// (wrapper and program VFS) next to the same statement on a bare read-only
+// connection. Files of 10,000 and 100,000 realistic rows.
+//
+// Single figures move with the machine's other work, so the two sides run in
+// interleaved rounds: in each round the inserts alternate one by one between
+// the two sides, and the two sides of each statement run one after the other
+// (which side first alternates from round to round). The program prints each
+// case's median and range over the rounds, of each side and of the per-round
+// ratio store ÷ bare.
+//
+//   bench_eventlog [--rounds=N] [Google Benchmark flags]
+//
+// bench/README.md has the figures.
 
 #include "context/event_log_store.hpp"
-#include "context/event_timestamp.hpp"
 #include "context/stats_repository.hpp"
-#include "core/logger.hpp"
-#include "engines/model_catalog.hpp"
+#include "event_history.hpp"
 #include "platform/foundation/process_info.hpp"
 #include "platform/foundation/sqlite.hpp"
 
@@ -17,7 +27,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -29,76 +41,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace fnd = quor::platform::foundation;
 using quor::context::EventLogStore;
-using quor::context::RewriteEvent;
 
-// How the generated history looks.
-constexpr int kApplications = 40;
-constexpr double kAcceptedShare = 0.6;
+// Two years of history.
 constexpr int kHistoryDays = 730;
-constexpr int kShortestText = 100;
-constexpr int kLongestText = 300;
+constexpr int kDefaultRounds = 5;
+// Inserts per side and round.
+constexpr int kInsertsPerRound = 400;
+// Runs of a statistics statement per side and round.
+constexpr int kStatementRuns = 5;
+constexpr int kRowCounts[] = {10'000, 100'000};
 
-std::string words(std::mt19937& random, int length) {
-    static const char* const vocabulary[] = {"thanks", "for", "the", "update", "could", "you", "send", "report",
-                                             "by", "friday", "meeting", "tomorrow", "sounds", "good", "let", "me",
-                                             "know", "if", "that", "works", "please", "review", "draft", "again"};
-    std::string text;
-    while (static_cast<int>(text.size()) < length) {
-        if (!text.empty()) text += ' ';
-        text += vocabulary[random() % std::size(vocabulary)];
-    }
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-// A rewrite as the tone panel logs it.
-RewriteEvent realisticEvent(std::mt19937& random, fnd::Date when) {
-    std::uniform_int_distribution<int> length(kShortestText, kLongestText);
-    std::uniform_int_distribution<int> app(1, kApplications);
-    std::bernoulli_distribution accepted(kAcceptedShare);
-    RewriteEvent e;
-    e.timestamp = when;
-    e.inputText = words(random, length(random));
-    e.outputText = words(random, length(random));
-    e.outputLen = static_cast<int>(e.outputText->size());
-    e.chosenTone = random() % 2 ? quor::engines::ToneChoice::professional : quor::engines::ToneChoice::friendly;
-    e.accepted = accepted(random);
-    const int a = app(random);
-    e.sourceApp = "App " + std::to_string(a);
-    e.sourceAppBundleID = "com.example.app" + std::to_string(a);
-    e.detectedRegister = "neutral";
-    return e;
-}
-
-constexpr const char* kBareInsert =
-    "INSERT INTO rewrite_events (timestamp, input_text, chosen_tone, accepted, source_app, "
-    "source_app_bundle_id, reverted_within_10s, detected_languages, input_len, output_len, "
-    "detected_register, recipient, recipient_source, recipient_confidence, output_text) "
-    "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?);";
-
-// The same INSERT through the C interface, with the values the store binds.
-bool bareInsert(sqlite3* db, const RewriteEvent& e, const std::string& timestamp) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, kBareInsert, -1, &stmt, nullptr) != SQLITE_OK) return false;
-    sqlite3_bind_text(stmt, 1, timestamp.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 2, e.inputText.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 3, quor::engines::toneString(*e.chosenTone), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(stmt, 4, e.accepted ? 1 : 0);
-    sqlite3_bind_text(stmt, 5, e.sourceApp->c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 6, e.sourceAppBundleID->c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 7, "[\"en\"]", -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(stmt, 8, static_cast<int>(e.inputText.size()));
-    sqlite3_bind_int(stmt, 9, *e.outputLen);
-    sqlite3_bind_text(stmt, 10, e.detectedRegister->c_str(), -1, SQLITE_TRANSIENT);
-    for (int i = 11; i <= 13; ++i) sqlite3_bind_null(stmt, i);
-    sqlite3_bind_text(stmt, 14, e.outputText->c_str(), -1, SQLITE_TRANSIENT);
-    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
-    sqlite3_finalize(stmt);
-    return done;
-}
-
-// A home folder whose events.db holds `rows` rows over two years, written by
-// the store's schema and then filled in one transaction; and a copy of it.
+// A home folder whose events.db holds `rows` rows, written by the store's
+// schema and then filled in one transaction; and a copy of it for the bare side.
 struct Fixture {
     fs::path home;
     fs::path storeFile;
@@ -116,31 +70,19 @@ const Fixture& fixture(int rows) {
     EventLogStore::resetSharedForTesting();
     f.storeFile = EventLogStore::shared().dbURL();
     EventLogStore::resetSharedForTesting();
-
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(f.storeFile.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
-    std::mt19937 random(static_cast<unsigned>(rows));
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * kHistoryDays);
-    const auto step = std::chrono::hours(24 * kHistoryDays) / rows;
-    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const fnd::Date when(std::chrono::duration_cast<fnd::Duration>((start + step * i).time_since_epoch()));
-        const RewriteEvent e = realisticEvent(random, when);
-        bareInsert(db, e, quor::context::eventTimestampFormatter().string(e.timestamp));
-    }
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    quor::bench::fillHistory(f.storeFile, rows, kHistoryDays, quor::bench::kAcceptedShare,
+                             static_cast<unsigned>(rows));
     f.bareFile = f.home / "bare.db";
     fs::copy_file(f.storeFile, f.bareFile, fs::copy_options::overwrite_existing);
     return made.emplace(rows, f).first->second;
 }
 
-// p50 and p99 of the measured iterations, in microseconds.
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
+// p50 and p99 of the measured inserts, in microseconds, as "<prefix>p50_us" and "<prefix>p99_us".
+void reportPercentiles(benchmark::State& state, std::vector<double>& micros, const std::string& prefix) {
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters[prefix + "p50_us"] = micros[micros.size() / 2];
+    state.counters[prefix + "p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
 template <typename F>
@@ -150,36 +92,36 @@ double timedMicros(F&& f) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_StoreInsert(benchmark::State& state) {
-    const Fixture& f = fixture(static_cast<int>(state.range(0)));
+// Inserts through the store and bare inserts one after the other (which
+// goes first alternates), so that both meet the same moment of the machine;
+// p50 and p99 of each side in microseconds.
+void pairedInserts(benchmark::State& state, int rows) {
+    const Fixture& f = fixture(rows);
     fnd::ProcessInfo::shared().setEnvironmentOverride("HOME", f.home.string());
     EventLogStore::resetSharedForTesting();
     auto& store = EventLogStore::shared();
-    std::mt19937 random(7);
-    std::vector<double> micros;
-    for (auto _ : state) {
-        const RewriteEvent e = realisticEvent(random, fnd::now());
-        micros.push_back(timedMicros([&] { benchmark::DoNotOptimize(store.insertRewriteEvent(e)); }));
-    }
-    reportPercentiles(state, micros);
-    EventLogStore::resetSharedForTesting();
-}
-
-void BM_BareInsert(benchmark::State& state) {
-    const Fixture& f = fixture(static_cast<int>(state.range(0)));
     sqlite3* db = nullptr;
     sqlite3_open_v2(f.bareFile.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
     sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
     std::mt19937 random(7);
-    std::vector<double> micros;
+    std::vector<double> storeMicros, bareMicros;
+    bool storeFirst = true;
     for (auto _ : state) {
-        const RewriteEvent e = realisticEvent(random, fnd::now());
-        micros.push_back(timedMicros([&] {
-            benchmark::DoNotOptimize(bareInsert(db, e, quor::context::eventTimestampFormatter().string(e.timestamp)));
-        }));
+        const auto e = quor::bench::realisticEvent(random, fnd::now());
+        const auto storeSide = [&] {
+            storeMicros.push_back(timedMicros([&] { benchmark::DoNotOptimize(store.insertRewriteEvent(e)); }));
+        };
+        const auto bareSide = [&] {
+            bareMicros.push_back(timedMicros([&] { benchmark::DoNotOptimize(quor::bench::bareInsert(db, e)); }));
+        };
+        if (storeFirst) storeSide(), bareSide();
+        else bareSide(), storeSide();
+        storeFirst = !storeFirst;
     }
-    reportPercentiles(state, micros);
+    reportPercentiles(state, storeMicros, "store_");
+    reportPercentiles(state, bareMicros, "bare_");
     sqlite3_close(db);
+    EventLogStore::resetSharedForTesting();
 }
 
 // The statements of the statistics, as the repository runs them.
@@ -196,10 +138,8 @@ const char* const kStatsStatements[] = {
 const char* const kStatsNames[] = {"lifetime", "thisMonth", "apps", "characters", "streakDays"};
 
 // Through the wrapper and the program's VFS, a fresh read-only connection each time.
-void BM_StatsStatement(benchmark::State& state) {
-    const Fixture& f = fixture(static_cast<int>(state.range(0)));
-    const char* sql = kStatsStatements[state.range(1)];
-    state.SetLabel(kStatsNames[state.range(1)]);
+void storeStatement(benchmark::State& state, int rows, const char* sql) {
+    const Fixture& f = fixture(rows);
     for (auto _ : state) {
         auto db = fnd::sqlite::Connection::openReadOnly(f.storeFile);
         auto stmt = db->prepare(sql);
@@ -208,10 +148,8 @@ void BM_StatsStatement(benchmark::State& state) {
 }
 
 // The same on a bare read-only connection with SQLite's own VFS.
-void BM_BareStatsStatement(benchmark::State& state) {
-    const Fixture& f = fixture(static_cast<int>(state.range(0)));
-    const char* sql = kStatsStatements[state.range(1)];
-    state.SetLabel(kStatsNames[state.range(1)]);
+void bareStatement(benchmark::State& state, int rows, const char* sql) {
+    const Fixture& f = fixture(rows);
     for (auto _ : state) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(f.storeFile.c_str(), &db, SQLITE_OPEN_READONLY, "unix");
@@ -224,32 +162,173 @@ void BM_BareStatsStatement(benchmark::State& state) {
 }
 
 // The whole figure set of the settings panel.
-void BM_LoadStats(benchmark::State& state) {
-    const Fixture& f = fixture(static_cast<int>(state.range(0)));
+void loadStats(benchmark::State& state, int rows) {
+    const Fixture& f = fixture(rows);
     fnd::ProcessInfo::shared().setEnvironmentOverride("HOME", f.home.string());
     quor::context::StatsRepository::resetSharedForTesting();
     for (auto _ : state) benchmark::DoNotOptimize(quor::context::StatsRepository::shared().loadStats());
 }
 
-void statsArgs(benchmark::internal::Benchmark* b) {
-    for (int rows : {10'000, 100'000}) {
-        for (int s = 0; s < static_cast<int>(std::size(kStatsStatements)); ++s) b->Args({rows, s});
+// A benchmark's name is "<case>/<side>/round:<n>"; the reporter keeps each
+// run's figures by case, side and round.
+std::string runName(const std::string& kase, const char* side, int round) {
+    return kase + "/" + side + "/round:" + std::to_string(round);
+}
+
+void registerRounds(int rounds) {
+    for (int round = 1; round <= rounds; ++round) {
+        // Which side runs first alternates from round to round.
+        const bool storeFirst = round % 2 == 1;
+        const auto pair = [&](const std::string& kase, auto store, auto bare, int iterations, benchmark::TimeUnit unit) {
+            const auto add = [&](const char* side, auto body) {
+                benchmark::RegisterBenchmark(runName(kase, side, round).c_str(), body)
+                    ->Iterations(iterations)
+                    ->Unit(unit);
+            };
+            if (storeFirst) add("store", store), add("bare", bare);
+            else add("bare", bare), add("store", store);
+        };
+        for (int rows : kRowCounts) {
+            benchmark::RegisterBenchmark(runName("insert/" + std::to_string(rows), "paired", round).c_str(),
+                                         [rows](benchmark::State& s) { pairedInserts(s, rows); })
+                ->Iterations(kInsertsPerRound)
+                ->Unit(benchmark::kMicrosecond);
+        }
+        for (int rows : kRowCounts) {
+            for (std::size_t k = 0; k < std::size(kStatsStatements); ++k) {
+                const char* sql = kStatsStatements[k];
+                pair(
+                    std::string(kStatsNames[k]) + "/" + std::to_string(rows),
+                    [rows, sql](benchmark::State& s) { storeStatement(s, rows, sql); },
+                    [rows, sql](benchmark::State& s) { bareStatement(s, rows, sql); }, kStatementRuns,
+                    benchmark::kMillisecond);
+            }
+            benchmark::RegisterBenchmark(runName("loadStats/" + std::to_string(rows), "store", round).c_str(),
+                                         [rows](benchmark::State& s) { loadStats(s, rows); })
+                ->Iterations(kStatementRuns)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 
-BENCHMARK(BM_StoreInsert)->Arg(10'000)->Arg(100'000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareInsert)->Arg(10'000)->Arg(100'000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StatsStatement)->Apply(statsArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareStatsStatement)->Apply(statsArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadStats)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// Keeps each run's figures while printing them as usual.
+class RoundsReporter : public benchmark::ConsoleReporter {
+public:
+    struct Figures {
+        double p50 = 0, p99 = 0, mean = 0;
+    };
+    static double counter(const Run& run, const std::string& key) {
+        const auto it = run.counters.find(key);
+        return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            const std::string name = run.benchmark_name();
+            const auto at = name.find("/round:");
+            const auto side = name.rfind('/', at - 1);
+            if (at == std::string::npos || side == std::string::npos) continue;
+            const std::string kase = name.substr(0, side);
+            const std::string which = name.substr(side + 1, at - side - 1);
+            const int round = std::atoi(name.c_str() + at + 7);
+            if (which == "paired") {
+                // The inserts: both sides in one run.
+                for (const char* side : {"store", "bare"}) {
+                    Figures f;
+                    f.p50 = counter(run, std::string(side) + "_p50_us");
+                    f.p99 = counter(run, std::string(side) + "_p99_us");
+                    figures[kase][side][round] = f;
+                }
+            } else {
+                Figures f;
+                f.mean = run.GetAdjustedRealTime();
+                figures[kase][which][round] = f;
+            }
+            if (std::find(order.begin(), order.end(), kase) == order.end()) order.push_back(kase);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, std::map<std::string, std::map<int, Figures>>> figures;
+    std::vector<std::string> order;
+};
+
+// Three significant digits, without an exponent.
+std::string figure(double value) {
+    char text[32];
+    if (value >= 100) std::snprintf(text, sizeof text, "%.0f", value);
+    else if (value >= 10) std::snprintf(text, sizeof text, "%.1f", value);
+    else std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// "median 1.02 (0.97-1.10)" of the values.
+std::string medianAndRange(std::vector<double> values) {
+    if (values.empty()) return "none";
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return "median " + figure(median) + " (" + figure(values.front()) + "-" + figure(values.back()) + ")";
+}
+
+void printSummary(const RoundsReporter& reporter) {
+    using Figures = RoundsReporter::Figures;
+    std::printf("\nPer-round figures and ratios store / bare over %zu rounds:\n",
+                reporter.figures.empty() ? 0 : reporter.figures.begin()->second.begin()->second.size());
+    for (const std::string& kase : reporter.order) {
+        const auto& sides = reporter.figures.at(kase);
+        const auto storeIt = sides.find("store");
+        if (storeIt == sides.end()) continue;
+        const auto bareIt = sides.find("bare");
+        const bool insert = kase.rfind("insert/", 0) == 0;
+        const auto series = [&](double Figures::*field, const std::map<int, Figures>& side) {
+            std::vector<double> out;
+            for (const auto& [round, f] : side) out.push_back(f.*field);
+            return out;
+        };
+        const auto ratios = [&](double Figures::*field) {
+            std::vector<double> out;
+            for (const auto& [round, f] : storeIt->second) {
+                const auto other = bareIt->second.find(round);
+                if (other != bareIt->second.end() && other->second.*field > 0) out.push_back(f.*field / other->second.*field);
+            }
+            return out;
+        };
+        if (insert) {
+            std::printf("%-22s p50 store %s us, bare %s us, ratio %s\n", kase.c_str(),
+                        medianAndRange(series(&Figures::p50, storeIt->second)).c_str(),
+                        medianAndRange(series(&Figures::p50, bareIt->second)).c_str(),
+                        medianAndRange(ratios(&Figures::p50)).c_str());
+            std::printf("%-22s p99 store %s us, bare %s us, ratio %s\n", kase.c_str(),
+                        medianAndRange(series(&Figures::p99, storeIt->second)).c_str(),
+                        medianAndRange(series(&Figures::p99, bareIt->second)).c_str(),
+                        medianAndRange(ratios(&Figures::p99)).c_str());
+        } else if (bareIt != sides.end()) {
+            std::printf("%-22s store %s ms, bare %s ms, ratio %s\n", kase.c_str(),
+                        medianAndRange(series(&Figures::mean, storeIt->second)).c_str(),
+                        medianAndRange(series(&Figures::mean, bareIt->second)).c_str(),
+                        medianAndRange(ratios(&Figures::mean)).c_str());
+        } else {
+            std::printf("%-22s %s ms\n", kase.c_str(), medianAndRange(series(&Figures::mean, storeIt->second)).c_str());
+        }
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Nothing but errors in the log while measuring.
     ::setenv("QUOR_LOG_STDERR", "0", 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    int rounds = kDefaultRounds;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        else rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    registerRounds(rounds);
+    RoundsReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

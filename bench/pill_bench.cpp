@@ -89,7 +89,14 @@ BENCHMARK(BM_StreamingUpdate300Characters)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompleteUpdate300Characters)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamingUpdate)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompleteUpdateWithHighlight)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChangedWordRanges)->Arg(100)->Arg(400)->Arg(1500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangedWordRanges)->Arg(100)
+    ->Arg(400)
+    ->Arg(1500)
+    ->Arg(2500)
+    ->Arg(3000)
+    ->Arg(4000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,25 +1,28 @@
-// Opening the settings panel on its main page: the refresh (model status and
-// the statistics read from events.db), the layout and the fitting size, as
-// `show` does them; once as a plain reopening (texts only) and once with a
-// rebuild of the page (as after a sign-in change). Files of 10,000 and 50,000
-// accepted rewrites; bench/README.md has the figures.
+// Opening the settings panel on its main page: what the main thread does, as
+// `show` does it (the refresh, which hands the statistics read off, the layout
+// and the fitting size), once as a plain reopening (texts only) and once with
+// a rebuild of the page (as after a sign-in change); and the time from the
+// opening until the figures read from events.db are on the cards. Files of
+// 10,000, 100,000 and 300,000 accepted rewrites of realistic length;
+// bench/README.md has the figures.
 
 #include "account/auth_controller.hpp"
 #include "account/settings_window.hpp"
 #include "context/event_log_store.hpp"
-#include "context/event_timestamp.hpp"
 #include "context/stats_repository.hpp"
+#include "event_history.hpp"
 #include "platform/ax/accessibility.hpp"
+#include "platform/foundation/background_work.hpp"
+#include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/process_info.hpp"
 #include "platform/ui/testing.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 
 namespace {
@@ -28,10 +31,14 @@ namespace fs = std::filesystem;
 namespace fnd = quor::platform::foundation;
 using quor::account::SettingsWindowController;
 
-constexpr int kApplications = 40;
 constexpr int kHistoryDays = 365;
+// Every row of the file is an accepted rewrite, so its size is the figures' worst case.
+constexpr double kEveryRowAccepted = 1.0;
+// A statistics read of 300,000 rows takes about a second on a busy machine.
+constexpr auto kReadLimit = std::chrono::seconds(60);
 
-// A home folder whose events.db (the store's schema) holds `rows` accepted rewrites over a year.
+// A home folder whose events.db (the store's schema) holds `rows` accepted
+// rewrites of realistic length over a year.
 fs::path homeWith(int rows) {
     static std::map<int, fs::path> made;
     if (auto it = made.find(rows); it != made.end()) return it->second;
@@ -42,33 +49,7 @@ fs::path homeWith(int rows) {
     quor::context::EventLogStore::resetSharedForTesting();
     const fs::path file = quor::context::EventLogStore::shared().dbURL();
     quor::context::EventLogStore::resetSharedForTesting();
-
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO rewrite_events (timestamp, input_text, chosen_tone, accepted, source_app, "
-                       "source_app_bundle_id, reverted_within_10s, input_len, output_len) "
-                       "VALUES (?, 'a text to rewrite', 'professional', 1, ?, ?, 0, 17, ?);",
-                       -1, &insert, nullptr);
-    std::mt19937 random(static_cast<unsigned>(rows));
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * kHistoryDays);
-    const auto step = std::chrono::hours(24 * kHistoryDays) / rows;
-    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const fnd::Date when(std::chrono::duration_cast<fnd::Duration>((start + step * i).time_since_epoch()));
-        const std::string stamp = quor::context::eventTimestampFormatter().string(when);
-        const std::string app = "com.example.app" + std::to_string(random() % kApplications);
-        sqlite3_bind_text(insert, 1, stamp.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, app.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, app.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 4, 17 + static_cast<int>(random() % 60));
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    quor::bench::fillHistory(file, rows, kHistoryDays, kEveryRowAccepted, static_cast<unsigned>(rows));
     return made.emplace(rows, home).first->second;
 }
 
@@ -86,7 +67,7 @@ std::shared_ptr<SettingsWindowController> panelOver(int rows) {
     return panel;
 }
 
-// What `show` does before the fade: refresh, layout, fitting size.
+// What `show` does on the main thread before the fade: refresh, layout, fitting size.
 void openOnce(SettingsWindowController& panel) {
     panel.content().refresh();
     auto& glass = panel.glass();
@@ -94,23 +75,50 @@ void openOnce(SettingsWindowController& panel) {
     benchmark::DoNotOptimize(glass.fittingSize());
 }
 
-void BM_OpenRefreshOnly(benchmark::State& state) {
-    auto panel = panelOver(static_cast<int>(state.range(0)));
-    openOnce(*panel);
-    for (auto _ : state) openOnce(*panel);
+// The statistics read that the opening handed off, and its figures shown.
+void figuresArrive() {
+    if (!fnd::settleBackgroundWork(fnd::mainLoop(), kReadLimit).empty()) std::abort();
 }
 
-void BM_OpenWithRebuild(benchmark::State& state) {
+// The main thread's share of each opening, the page rebuilt first or not;
+// the read it hands off is waited for outside the timing.
+void measureOpenings(benchmark::State& state, bool rebuildFirst) {
     auto panel = panelOver(static_cast<int>(state.range(0)));
     openOnce(*panel);
+    figuresArrive();
     for (auto _ : state) {
-        panel->content().rebuild();
+        if (rebuildFirst) panel->content().rebuild();
         openOnce(*panel);
+        state.PauseTiming();
+        figuresArrive();
+        state.ResumeTiming();
     }
 }
 
-BENCHMARK(BM_OpenRefreshOnly)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWithRebuild)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+void BM_OpenRefreshOnly(benchmark::State& state) { measureOpenings(state, false); }
+
+void BM_OpenWithRebuild(benchmark::State& state) { measureOpenings(state, true); }
+
+// From the opening until the figures are on the cards (the read runs off the
+// main thread, which stays free meanwhile).
+void BM_OpenUntilFiguresShow(benchmark::State& state) {
+    auto panel = panelOver(static_cast<int>(state.range(0)));
+    openOnce(*panel);
+    figuresArrive();
+    for (auto _ : state) {
+        openOnce(*panel);
+        figuresArrive();
+    }
+}
+
+void rowCounts(benchmark::internal::Benchmark* b) {
+    for (int rows : {10'000, 100'000, 300'000}) b->Arg(rows);
+}
+
+// Fixed counts: every opening waits for a read of up to a second or more.
+BENCHMARK(BM_OpenRefreshOnly)->Apply(rowCounts)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithRebuild)->Apply(rowCounts)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenUntilFiguresShow)->Apply(rowCounts)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -17,7 +17,9 @@ function(quor_library target folder)
 endfunction()
 
 # quor_tests(folder [LOCK name] DEPS ...): one GoogleTest program of every *_test.cpp in
-# tests/<folder>; with LOCK, its tests never run at the same time as others holding that lock.
+# tests/<folder>, its tests labelled with the program's name (test_<folder with _ for />) so that a
+# run can pick whole programs; with LOCK, its tests never run at the same time as others holding
+# that lock.
 function(quor_tests folder)
   cmake_parse_arguments(ARG "" "LOCK" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp")
@@ -32,7 +34,7 @@ function(quor_tests folder)
   target_compile_definitions(${_target} PRIVATE
     QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUOR_LLAMA_VOCAB_DIR="${QUOR_LLAMA_VOCAB_DIR}")
-  set(_properties TIMEOUT 300)
+  set(_properties TIMEOUT 300 LABELS ${_target})
   if(ARG_LOCK)
     list(APPEND _properties RESOURCE_LOCK ${ARG_LOCK})
   endif()

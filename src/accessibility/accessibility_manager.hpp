@@ -8,8 +8,7 @@
 // list, and the reason goes into a log line with axErrorName. Readers that
 // hand a field's text to other components never read a password field.
 //
-// Everything here runs on the main thread, except `readSelectedText`, which a
-// task may call from its own thread.
+// Everything here runs on the main thread.
 
 #include "platform/ax/accessibility.hpp"
 #include "platform/foundation/geometry.hpp"
@@ -186,14 +185,17 @@ public:
     bool hasFocusedTextInput();
     bool hasTextFieldAtAnchor(const std::optional<PillAnchor>& anchor, const std::optional<std::string>& bundle);
 
-    // ---- Selection read. Blocks the calling thread for the copy's wait
-    // (100 ms) when it goes through the pasteboard.
+    // ---- Selection read. `completion` gets the selection, or none, on the
+    // main thread: at once when the attribute answers, after the host's copy
+    // (100 ms later) when the read goes through the pasteboard. The main
+    // thread is free while the host copies.
+    using SelectionCompletion = std::function<void(std::optional<SelectedText>)>;
     enum class AXSelectionOutcome { text, excluded, secureField, focusHidden, unreadable };
     static const std::set<std::string, std::less<>>& clipboardFastPathBundles();
-    std::optional<SelectedText> readSelectedText(const RunningApplicationRef& target);
+    void readSelectedText(const RunningApplicationRef& target, SelectionCompletion completion);
     std::optional<bool> hasAXSelection() const;
     std::pair<AXSelectionOutcome, std::optional<SelectedText>> readAXSelectedText() const;
-    std::optional<SelectedText> readSelection(const std::string& bundle);
+    void readSelection(const std::string& bundle, SelectionCompletion completion);
 
     // ---- Field reads for the ambient paths.
     std::optional<std::string> focusedNonEmptyValue() const;

@@ -29,7 +29,8 @@ constexpr std::string_view kOutlookBundle = "com.microsoft.Outlook";
 constexpr std::string_view kOutlookBodyID = "ms-outlook-mac-text-editor";
 
 std::string trimTrailingWhitespace(std::string_view s) {
-    static const auto pattern = text::Regex::compile("[\\s]+$");
+    // Starts only where a run of white space starts (one pass over a long run).
+    static const auto pattern = text::Regex::compile("(?<!\\s)\\s+$");
     return pattern->replacingMatches(s, "");
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/main_loop.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace quor::accessibility {
 
@@ -44,11 +45,23 @@ struct Chain {
     events::EventSourceRef eventSource;
     PasteboardSnapshot snapshot;
     bool setOk = false;
+    ReplaceCompletion completion;
+
+    // Tells the caller, once, whether the replacement went in.
+    void finish(bool wentIn) {
+        if (auto done = std::exchange(completion, nullptr)) done(wentIn);
+    }
 };
 using ChainRef = std::shared_ptr<Chain>;
 
 void log(const Chain& c, const std::string& body, const char* level = "INFO") {
     appLog(level, c.prefix + " " + body + " trace=" + c.trace);
+}
+
+// The replace gives up with its line: nothing went into the field.
+void bail(Chain& c, const std::string& body, const char* level = "INFO") {
+    log(c, body, level);
+    c.finish(false);
 }
 
 // Writes the snapshot back after the delay, unless the pasteboard changed
@@ -62,11 +75,12 @@ void pasteVerifiedReplacement(const ChainRef& c, std::int64_t ownCount) {
     if (!postKeyChord(c->eventSource, vkey::v, events::kEventFlagMaskCommand)) {
         log(*c, "bail reason=cmdV_synthesize_failed", "ERROR");
         restorePasteboardIfUnchanged(c->snapshot, ownCount);
-        return;
+        return c->finish(false);
     }
     log(*c, "applied scope=" + c->scope + " tracked=" + std::to_string(c->tracked) +
                 " repl_len=" + std::to_string(text::characterCount(c->replacement)));
     restoreClipboardAfterPaste(c->snapshot, c->replacement, ownCount, c->app, c->prefix);
+    c->finish(true);
 }
 
 void verifyCopiedSource(const ChainRef& c, std::int64_t countBeforeCopy) {
@@ -75,11 +89,10 @@ void verifyCopiedSource(const ChainRef& c, std::int64_t countBeforeCopy) {
     std::string copied;
     if (now != countBeforeCopy) copied = pb.stringForType(pasteboard::kPasteboardTypeString).value_or("");
     if (!copiedTextMatches(copied, c->source)) {
-        log(*c, "bail reason=verify_mismatch copied_len=" + std::to_string(text::characterCount(copied)) +
-                    " expected_len=" + std::to_string(text::characterCount(c->source)) +
-                    " set_ok=" + boolWord(c->setOk));
         scheduleClipboardRestore(c->snapshot, kRestoreAfterMismatch, now);
-        return;
+        return bail(*c, "bail reason=verify_mismatch copied_len=" + std::to_string(text::characterCount(copied)) +
+                            " expected_len=" + std::to_string(text::characterCount(c->source)) +
+                            " set_ok=" + boolWord(c->setOk));
     }
     pasteboard::PasteboardItem item;
     item.setStringForType(c->replacement, pasteboard::kPasteboardTypeString);
@@ -87,7 +100,7 @@ void verifyCopiedSource(const ChainRef& c, std::int64_t countBeforeCopy) {
     if (!pb.writeObjects({item})) {
         log(*c, "bail reason=pasteboard_write_failed", "ERROR");
         restorePasteboard(c->snapshot);
-        return;
+        return c->finish(false);
     }
     const std::int64_t ownCount = pb.changeCount();
     fnd::mainLoop().asyncAfter(kPasteAfterPasteboardWrite, [c, ownCount] { pasteVerifiedReplacement(c, ownCount); });
@@ -101,18 +114,18 @@ void copySelectionForVerify(const ChainRef& c) {
 
 void selectSource(const ChainRef& c) {
     const auto element = c->outlook ? c->manager->resolveOutlookComposeBody() : c->manager->focusedElement();
-    if (!element) return log(*c, c->outlook ? "bail reason=no_compose_body" : "bail reason=no_focus");
+    if (!element) return bail(*c, c->outlook ? "bail reason=no_compose_body" : "bail reason=no_focus");
     const auto value = axStringAttribute(*element, ax::kAXValueAttribute);
-    if (!value) return log(*c, "bail reason=value_unreadable");
+    if (!value) return bail(*c, "bail reason=value_unreadable");
     const auto range = axSelectedTextRange(*element);
     const std::int64_t caret = range ? range->location : -1;
     const auto found = sourceRangeNearCaret(*value, c->source, caret);
     log(*c, "anchor caret=" + std::to_string(caret) + " value_len=" + std::to_string(text::utf16Length(*value)) +
                 " src_found_at=" + (found ? std::to_string(found->location) : "-1") +
                 " src_len=" + std::to_string(found ? found->length : 0));
-    if (!found) return log(*c, "bail reason=src_not_found");
+    if (!found) return bail(*c, "bail reason=src_not_found");
     c->eventSource = makeEventSource(true);
-    if (!c->eventSource) return log(*c, "bail reason=no_event_source", "ERROR");
+    if (!c->eventSource) return bail(*c, "bail reason=no_event_source", "ERROR");
     c->snapshot = snapshotPasteboard();
     c->setOk = ax::setAttributeValue(*element, ax::kAXSelectedTextRangeAttribute,
                                      ax::Value(ax::TextRange(static_cast<std::int64_t>(found->location),
@@ -151,7 +164,8 @@ std::optional<text::UTF16Range> sourceRangeNearCaret(const std::string& value, c
 
 void outlookAmbientReplace(AccessibilityManager& manager, std::int64_t tracked, const std::string& replacement,
                            const std::string& source, const RunningApplicationRef& targetApplication,
-                           const std::string& scope, const std::optional<std::string>& trace) {
+                           const std::string& scope, const std::optional<std::string>& trace,
+                           ReplaceCompletion completion) {
     const auto target = targetOrFrontmost(targetApplication);
     auto c = std::make_shared<Chain>();
     c->manager = &manager;
@@ -162,8 +176,9 @@ void outlookAmbientReplace(AccessibilityManager& manager, std::int64_t tracked, 
     c->scope = scope;
     c->tracked = tracked;
     c->app = bundleLabelOf(target);
-    if (!AccessibilityManager::outlookAmbientEnabled()) return log(*c, "skip reason=disabled");
-    if (tracked < 1) return log(*c, "skip reason=zero_extent");
+    c->completion = std::move(completion);
+    if (!AccessibilityManager::outlookAmbientEnabled()) return bail(*c, "skip reason=disabled");
+    if (tracked < 1) return bail(*c, "skip reason=zero_extent");
     c->replacement = trimTrailingNewlines(replacement);
     const bool activated = activateIgnoringOtherApps(target);
     log(*c, "begin app=" + c->app + " activate=" + boolWord(activated) + " tracked=" +
@@ -174,7 +189,7 @@ void outlookAmbientReplace(AccessibilityManager& manager, std::int64_t tracked, 
 
 void chromeAmbientReplace(AccessibilityManager& manager, const std::string& trace, const std::string& source,
                           const std::string& replacement, const std::string& scope, std::int64_t tracked,
-                          const std::string& app) {
+                          const std::string& app, ReplaceCompletion completion) {
     auto c = std::make_shared<Chain>();
     c->manager = &manager;
     c->outlook = false;
@@ -185,6 +200,7 @@ void chromeAmbientReplace(AccessibilityManager& manager, const std::string& trac
     c->scope = scope;
     c->tracked = tracked;
     c->app = app;
+    c->completion = std::move(completion);
     selectSource(c);
 }
 

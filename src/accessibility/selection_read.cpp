@@ -20,8 +20,8 @@ namespace text = platform::foundation::text;
 
 namespace {
 
-// The host's time to write its copy after the synthetic Command-C; the main
-// thread blocks for it, as the other applications go on.
+// The host's time to write its copy after the synthetic Command-C; the read
+// looks at the pasteboard again this much later.
 constexpr auto kCopyWait = std::chrono::milliseconds(100);
 
 bool isBlank(std::string_view s) {
@@ -43,34 +43,34 @@ const std::set<std::string, std::less<>>& AccessibilityManager::clipboardFastPat
     return bundles;
 }
 
-std::optional<SelectedText> AccessibilityManager::readSelectedText(const RunningApplicationRef& target) {
+void AccessibilityManager::readSelectedText(const RunningApplicationRef& target, SelectionCompletion completion) {
     const std::string bundle = target && target->bundleIdentifier() ? *target->bundleIdentifier() : "unknown";
 
     // The focus as the copy would meet it: the system-wide focus, else the
     // frontmost application's own.
-    if (const auto focus = focusedElement(); focus && isSecureTextField(*focus)) return std::nullopt;
+    if (const auto focus = focusedElement(); focus && isSecureTextField(*focus)) return completion(std::nullopt);
 
     if (clipboardFastPathBundles().contains(bundle)) {
         if (hasAXSelection() == false) {
             core::appLog("INFO", "read: ax_no_selection app=" + bundle + "; skip clipboard \u2318C");
-            return std::nullopt;
+            return completion(std::nullopt);
         }
         core::appLog("INFO", "read: clipboard_fastpath app=" + bundle);
-        return readSelection(bundle);
+        return readSelection(bundle, std::move(completion));
     }
     auto [outcome, selected] = readAXSelectedText();
     switch (outcome) {
-        case AXSelectionOutcome::text: return selected;
+        case AXSelectionOutcome::text: return completion(std::move(selected));
         case AXSelectionOutcome::excluded:
-        case AXSelectionOutcome::secureField: return std::nullopt;
+        case AXSelectionOutcome::secureField: return completion(std::nullopt);
         case AXSelectionOutcome::focusHidden:
             core::appLog("INFO", "read: focus_hidden app=" + bundle + "; falling back to clipboard");
-            return readSelection(bundle);
+            return readSelection(bundle, std::move(completion));
         case AXSelectionOutcome::unreadable:
             core::appLog("INFO", "read: ax_unreadable app=" + bundle + "; falling back to clipboard");
-            return readSelection(bundle);
+            return readSelection(bundle, std::move(completion));
     }
-    return std::nullopt;
+    completion(std::nullopt);
 }
 
 std::optional<bool> AccessibilityManager::hasAXSelection() const {
@@ -99,7 +99,7 @@ AccessibilityManager::readAXSelectedText() const {
     return {AXSelectionOutcome::focusHidden, std::nullopt};
 }
 
-std::optional<SelectedText> AccessibilityManager::readSelection(const std::string& bundle) {
+void AccessibilityManager::readSelection(const std::string& bundle, SelectionCompletion completion) {
     auto& pasteboard = pb::Pasteboard::general();
     const PasteboardSnapshot snapshot = snapshotPasteboard();
     const auto changeCount = pasteboard.changeCount();
@@ -109,27 +109,29 @@ std::optional<SelectedText> AccessibilityManager::readSelection(const std::strin
     const auto chord = source ? makeKeyPair(source, vkey::c, events::kEventFlagMaskCommand) : std::nullopt;
     if (!chord) {
         core::appLog("ERROR", "readSelection: failed to synthesize \u2318C for " + bundle);
-        return std::nullopt;
+        return completion(std::nullopt);
     }
     postKeyPair(*chord, ev::EventTapLocation::hid);
     core::appLog("INFO", "readSelection: dispatched \u2318C to " + bundle);
 
-    platform::foundation::mainLoop().blockingSleep(kCopyWait);
-
-    if (pasteboard.changeCount() == changeCount) {
-        core::appLog("DEBUG", "readSelection: pasteboard unchanged for " + bundle + "; no selection");
+    platform::foundation::mainLoop().asyncAfter(kCopyWait, [bundle, snapshot, changeCount,
+                                                            completion = std::move(completion)] {
+        auto& pasteboard = pb::Pasteboard::general();
+        if (pasteboard.changeCount() == changeCount) {
+            core::appLog("DEBUG", "readSelection: pasteboard unchanged for " + bundle + "; no selection");
+            restorePasteboard(snapshot);
+            return completion(std::nullopt);
+        }
+        const auto copied = pasteboard.stringForType(pb::kPasteboardTypeString);
+        if (copied && !isBlank(*copied)) {
+            const UIElement element = systemWideFocus().value_or(ax::createSystemWide());
+            restorePasteboard(snapshot);
+            return completion(SelectedText{*copied, element});
+        }
+        core::appLog("DEBUG", "readSelection: pasteboard had no usable string for " + bundle);
         restorePasteboard(snapshot);
-        return std::nullopt;
-    }
-    const auto copied = pasteboard.stringForType(pb::kPasteboardTypeString);
-    if (copied && !isBlank(*copied)) {
-        const UIElement element = systemWideFocus().value_or(ax::createSystemWide());
-        restorePasteboard(snapshot);
-        return SelectedText{*copied, element};
-    }
-    core::appLog("DEBUG", "readSelection: pasteboard had no usable string for " + bundle);
-    restorePasteboard(snapshot);
-    return std::nullopt;
+        completion(std::nullopt);
+    });
 }
 
 }  // namespace quor::accessibility

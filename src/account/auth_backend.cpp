@@ -1,14 +1,19 @@
 #include "account/auth_backend.hpp"
 
+#include "core/logger.hpp"
 #include "platform/foundation/background_work.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/crypto.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/keychain.hpp"
+#include "platform/foundation/text.hpp"
 #include "platform/foundation/url_query.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace quor::account {
 namespace fnd = platform::foundation;
@@ -31,6 +36,21 @@ std::string describeFailure(int status, const std::string& body) {
     return "HTTP status " + std::to_string(status);
 }
 
+// A count of seconds from the token answer. A number no integer can hold is
+// as wrong as a text would be: the whole answer is refused.
+double secondsField(const json& value) {
+    constexpr double kLimit = 9.2e18;  // just inside the 64-bit integer range
+    const double seconds = value.get<double>();  // a text or an object throws here
+    if (!std::isfinite(seconds) || std::fabs(seconds) >= kLimit) {
+        throw AuthBackendError("a count of seconds out of range");
+    }
+    return seconds;
+}
+
+// Answers that say "not now" rather than "no such session": the request is
+// worth repeating later.
+bool isTransientStatus(int status) { return status == 408 || status == 429 || status < 400 || status >= 500; }
+
 std::string postJSON(const fnd::URLRequest& request, int* status) {
     fnd::URLSession session(fnd::URLSessionConfiguration::ephemeral());
     auto [response, body] = session.data(request);
@@ -45,11 +65,10 @@ std::string postJSON(const fnd::URLRequest& request, int* status) {
 std::string encodeStoredSession(const HostedAuthClient::StoredSession& session) {
     json user = {{"id", session.user.userID}};
     user["email"] = session.user.email ? json(*session.user.email) : json(nullptr);
-    return json{{"access_token", session.accessToken},
-                {"refresh_token", session.refreshToken},
-                {"expires_at", session.expiresAt},
-                {"user", user}}
-        .dump();
+    return fnd::jsonText(json{{"access_token", session.accessToken},
+                              {"refresh_token", session.refreshToken},
+                              {"expires_at", session.expiresAt},
+                              {"user", user}});
 }
 
 std::optional<HostedAuthClient::StoredSession> decodeStoredSession(const std::string& text) {
@@ -75,9 +94,9 @@ HostedAuthClient::StoredSession sessionFromTokenResponse(const std::string& body
         session.accessToken = j.at("access_token").get<std::string>();
         session.refreshToken = j.at("refresh_token").get<std::string>();
         if (j.contains("expires_at") && j["expires_at"].is_number()) {
-            session.expiresAt = j["expires_at"].get<double>();
+            session.expiresAt = secondsField(j["expires_at"]);
         } else {
-            session.expiresAt = now + j.at("expires_in").get<double>();
+            session.expiresAt = now + secondsField(j.at("expires_in"));
         }
         session.user.userID = j.at("user").at("id").get<std::string>();
         const auto& user = j.at("user");
@@ -155,7 +174,12 @@ void HostedAuthClient::sessionFromCallback(const std::string& callbackURL,
     const auto fail = [done](std::string why) {
         fnd::mainLoop().async([done, why = std::move(why)] { done(why); });
     };
-    const auto items = fnd::queryItems(callbackURL);
+    auto items = fnd::queryItems(callbackURL);
+    // Decoded escapes may be any bytes; text that is not UTF-8 is no callback of the backend's.
+    const auto isText = [](const fnd::QueryItem& item) {
+        return fnd::text::isValidUTF8(item.first) && fnd::text::isValidUTF8(item.second);
+    };
+    if (items && !std::all_of(items->begin(), items->end(), isText)) items.reset();
     if (!items) return fail("the callback address is not readable");
     const auto value = [&](const char* name) -> std::optional<std::string> {
         for (const auto& [key, v] : *items) {
@@ -170,7 +194,7 @@ void HostedAuthClient::sessionFromCallback(const std::string& callbackURL,
     if (!code || code->empty()) return fail("the callback carries no code");
     if (!verifier) return fail("no sign-in is waiting for this callback");
     const auto request = jsonRequest("/auth/v1/token?grant_type=pkce",
-                                     json{{"auth_code", *code}, {"code_verifier", *verifier}}.dump());
+                                     fnd::jsonText(json{{"auth_code", *code}, {"code_verifier", *verifier}}));
     fnd::BackgroundWork::shared().async("auth.token", [weak = weak_from_this(), request, done] {
         std::optional<StoredSession> session;
         std::string why;
@@ -199,6 +223,7 @@ void HostedAuthClient::sessionFromCallback(const std::string& callbackURL,
 
 void HostedAuthClient::adopt(const StoredSession& session, AuthEvent event) {
     session_ = session;
+    ++sessionSerial_;
     fnd::Keychain::setGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount,
                                       encodeStoredSession(session));
     nextRetrySeconds_ = kRefreshRetryFirstSeconds;
@@ -210,6 +235,7 @@ void HostedAuthClient::forgetSession() {
     if (refreshItem_) refreshItem_->cancel();
     refreshItem_.reset();
     session_.reset();
+    ++sessionSerial_;
     fnd::Keychain::deleteGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount);
 }
 
@@ -223,27 +249,40 @@ void HostedAuthClient::scheduleRefresh(double delaySeconds) {
 void HostedAuthClient::refresh() {
     if (!session_) return;
     const auto request = jsonRequest("/auth/v1/token?grant_type=refresh_token",
-                                     json{{"refresh_token", session_->refreshToken}}.dump());
-    fnd::BackgroundWork::shared().async("auth.refresh", [weak = weak_from_this(), request] {
+                                     fnd::jsonText(json{{"refresh_token", session_->refreshToken}}));
+    // The answer speaks for this session only: after a sign-out or another
+    // sign-in meanwhile it is dropped.
+    const std::uint64_t refreshed = sessionSerial_;
+    fnd::BackgroundWork::shared().async("auth.refresh", [weak = weak_from_this(), request, refreshed] {
         std::optional<StoredSession> session;
         int status = 0;
+        std::string why;
         try {
             const std::string body = postJSON(request, &status);
-            if (status == 200) session = sessionFromTokenResponse(body, fnd::wallSeconds());
-        } catch (const std::exception&) {
+            if (status == 200) {
+                session = sessionFromTokenResponse(body, fnd::wallSeconds());
+            } else {
+                why = describeFailure(status, body);
+            }
+        } catch (const std::exception& e) {
             status = 0;  // an unusable answer counts as a failed exchange
+            why = e.what();
         }
-        fnd::mainLoop().async([weak, session, status] {
+        fnd::mainLoop().async([weak, session, status, why, refreshed] {
             auto self = weak.lock();
-            if (!self || !self->session_) return;
+            if (!self || !self->session_ || self->sessionSerial_ != refreshed) return;
             if (session) {
                 self->adopt(*session, AuthEvent::tokenRefreshed);
-            } else if (status >= 400 && status < 500) {
+                return;
+            }
+            core::appLog("ERROR", "auth: token refresh failed: " + why);
+            if (!isTransientStatus(status)) {
                 // The backend no longer knows the session.
                 self->forgetSession();
                 self->emit(AuthEvent::signedOut, std::nullopt);
             } else {
-                // Keep the session through a network failure and try again later.
+                // Keep the session through a network failure, a time-out or a
+                // rate limit, and try again later.
                 self->scheduleRefresh(self->nextRetrySeconds_);
                 self->nextRetrySeconds_ = std::min(self->nextRetrySeconds_ * 2, kRefreshRetryLimitSeconds);
             }

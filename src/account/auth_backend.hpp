@@ -9,6 +9,7 @@
 #include "platform/foundation/http_client.hpp"
 #include "platform/foundation/main_loop.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,12 +97,16 @@ private:
     std::optional<std::string> verifier_;
     std::shared_ptr<platform::foundation::WorkItem> refreshItem_;
     double nextRetrySeconds_ = kRefreshRetryFirstSeconds;
+    // Counts every change of session (adopted or forgotten), so that a late
+    // refresh answer can tell whether its session is still the one held.
+    std::uint64_t sessionSerial_ = 0;
 };
 
 // The session as stored in the keychain, and back; none when the text is not one.
 std::string encodeStoredSession(const HostedAuthClient::StoredSession& session);
 std::optional<HostedAuthClient::StoredSession> decodeStoredSession(const std::string& text);
-// A session from the backend's token answer; throws AuthBackendError when it lacks a field.
+// A session from the backend's token answer; throws AuthBackendError when it
+// lacks a field, or a field has the wrong type or a count no integer holds.
 HostedAuthClient::StoredSession sessionFromTokenResponse(const std::string& body, double now);
 
 }  // namespace quor::account

@@ -151,6 +151,7 @@ void AuthController::start() {
 void AuthController::signIn() {
     if (!client_ || signInInFlight) return;
     signInInFlight = true;
+    ++signInAttempt_;
     std::weak_ptr<AuthController*> weak = self_;
     try {
         callbackServer_->startCallbackServer([weak](const std::string& url) {
@@ -185,12 +186,15 @@ void AuthController::handleCallback(const std::string& callbackURL) {
         return;
     }
     std::weak_ptr<AuthController*> weak = self_;
-    client_->sessionFromCallback(callbackURL, [weak](std::optional<std::string> error) {
+    client_->sessionFromCallback(callbackURL, [weak, attempt = signInAttempt_](std::optional<std::string> error) {
         auto self = weak.lock();
         if (!self) return;
         AuthController& controller = **self;
+        if (error) core::appLog("ERROR", "auth: session(from:) failed: " + *error);
+        // The answer of an attempt given up meanwhile must not end the one
+        // the user has started since.
+        if (attempt != controller.signInAttempt_) return;
         if (error) {
-            core::appLog("ERROR", "auth: session(from:) failed: " + *error);
             if (controller.onSignInError) controller.onSignInError(kSignInFailedText);
         } else {
             // The sign-in window comes back in front of the browser.

@@ -9,6 +9,7 @@
 #include "account/oauth_callback_server.hpp"
 #include "platform/foundation/http_client.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +137,8 @@ private:
     std::optional<std::string> currentUserID_;
     std::shared_ptr<AuthBackendClient> client_;
     std::unique_ptr<OAuthCallbackServer> callbackServer_;
+    // Counts the browser sign-ins started, so that an exchange answers only its own.
+    std::uint64_t signInAttempt_ = 0;
     std::shared_ptr<AuthController*> self_;
 };
 

@@ -1,6 +1,7 @@
 #include "account/oauth_callback_server.hpp"
 
 #include "core/logger.hpp"
+#include "platform/foundation/text.hpp"
 
 namespace quor::account {
 namespace fnd = platform::foundation;
@@ -77,7 +78,7 @@ void OAuthCallbackServer::startCallbackServer(std::function<void(const std::stri
     for (const std::uint16_t port : kCallbackPorts) {
         // Binding is the probe: the bound socket becomes the listener, so no
         // other program can take the port between the probe and the listen.
-        auto listener = fnd::LoopbackListener::listen(port);
+        auto listener = fnd::LoopbackListener::listen(port, nullptr, kMaxOpenCallbackConnections);
         if (!listener) continue;
         std::weak_ptr<OAuthCallbackServer*> weak = self_;
         listener->onAccept = [weak](ConnectionID connection) {
@@ -137,6 +138,11 @@ void OAuthCallbackServer::received(ConnectionID connection, const std::string& b
     const std::string complete = head.substr(0, end + 4);
     if (found->second.timeout) found->second.timeout->cancel();
     pending_.erase(found);
+    // No browser sends such bytes: the connection is dropped unanswered.
+    if (!fnd::text::isValidUTF8(complete)) {
+        if (listener_) listener_->close(connection);
+        return;
+    }
     handleRequest(connection, complete);
 }
 

@@ -3,8 +3,9 @@
 // the end of a sign-in. It listens on the first free port of a fixed list,
 // answers the one real callback (GET /callback with a code or an error) with a
 // redirect to the thank-you page, hands the full callback URL to its callback
-// and stops. Anything else gets an error answer and the server keeps
-// listening, so a stray request can neither end nor hijack the sign-in.
+// and stops. Anything else gets an error answer (a request that is not UTF-8
+// none: it is dropped) and the server keeps listening, so a stray request can
+// neither end nor hijack the sign-in.
 // Main thread only.
 
 #include "platform/foundation/loopback_listener.hpp"
@@ -31,6 +32,11 @@ inline constexpr std::array<std::uint16_t, 6> kCallbackPorts = {52525, 52526, 52
 // The longest request head the server reads, and how long it waits for it.
 inline constexpr std::size_t kMaxRequestHeadBytes = 8192;
 inline constexpr platform::foundation::Duration kRequestHeadTimeout = platform::foundation::seconds(5);
+
+// The most connections held open at once. A browser needs one or two; a
+// further one is closed as soon as it arrives, so that peers which connect
+// and say nothing cannot use up the program's descriptors.
+inline constexpr std::size_t kMaxOpenCallbackConnections = 8;
 
 // The body of the redirect the browser gets.
 inline constexpr const char* kSignedInPageText = "Signed in. You can return to Quor.";

@@ -155,15 +155,13 @@ void SettingsViewController::viewDidLoad() {
 void SettingsViewController::modelDownloadStateChanged() { refreshModelStatus(); }
 
 void SettingsViewController::refresh() {
-    if (!showingSettings_ && lastBuiltSignedIn_ && *lastBuiltSignedIn_ == isSignedIn()) {
-        refreshModelStatus();
-        refreshStats();
-        return;
+    if (showingSettings_ || !lastBuiltSignedIn_ || *lastBuiltSignedIn_ != isSignedIn()) {
+        showingSettings_ = false;
+        rebuild();
     }
-    showingSettings_ = false;
-    rebuild();
-    refreshModelStatus();
-    refreshStats();
+    // A model that changed state since the last opening rebuilds the page,
+    // and that reads the figures already.
+    if (!refreshModelStatus()) refreshStats();
 }
 
 void SettingsViewController::rebuild() {
@@ -191,12 +189,13 @@ void SettingsViewController::showPage(bool settings) {
     if (onResize) onResize();
 }
 
-void SettingsViewController::refreshModelStatus() {
+bool SettingsViewController::refreshModelStatus() {
     const ModelState state = currentModelState();
     const bool ready = isModelReady(state);
     downloadStatusLabel_->setStringValue(engines::ModelDownloadManager::statusTextFor(state));
     downloadStatusLabel_->setAlphaValue(ready ? kReadyStatusAlpha : 1.0);
-    if (!showingSettings_ && lastBuiltSignedIn_.value_or(false) && builtWithSetupCard_ != !ready) {
+    const bool rebuilt = !showingSettings_ && lastBuiltSignedIn_.value_or(false) && builtWithSetupCard_ != !ready;
+    if (rebuilt) {
         rebuild();
         refreshStats();
         if (onResize) onResize();
@@ -206,6 +205,7 @@ void SettingsViewController::refreshModelStatus() {
     setupPercent_->setStringValue(texts.percent);
     if (texts.barFraction) setupBar_->setFraction(*texts.barFraction, false);
     setupDetail_->setStringValue(texts.detail);
+    return rebuilt;
 }
 
 // ---- Pages.

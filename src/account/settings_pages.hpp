@@ -13,11 +13,13 @@
 // What the panel needs of the application shell above it (the pause, the
 // updater) arrives as plain callbacks in `SettingsHooks`. Main thread only.
 
+#include "context/stats_repository.hpp"
 #include "engines/model_download_manager.hpp"
 #include "platform/foundation/notification_center.hpp"
 #include "platform/ui/controls.hpp"
 #include "platform/ui/menu.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,8 +84,11 @@ public:
     void rebuild();
     // The gear (true) and back (false) buttons.
     void showPage(bool settings);
-    void refreshModelStatus();
-    // The usage figures and the pause pill (usage_cards.cpp).
+    // The model's status line and setup card; true when the page had to be
+    // rebuilt for it, which reads the figures too.
+    bool refreshModelStatus();
+    // The usage figures and the pause pill (usage_cards.cpp). The figures are
+    // read off the main thread and shown when they arrive.
     void refreshStats();
     void updateFlameRow(long long streakDays);
 
@@ -151,6 +156,8 @@ private:
     std::shared_ptr<platform::ui::View> makeHeroCard();
     std::shared_ptr<platform::ui::View> makeStatsGrid();
     std::shared_ptr<platform::ui::View> makeStreakCard();
+    // The figures read, or dashes while none are (usage_cards.cpp).
+    void showStats(const std::optional<context::QuorStats>& stats);
     // Section builders (settings_actions.cpp).
     std::shared_ptr<platform::ui::View> makeGeneralSection(bool signedIn);
     std::shared_ptr<platform::ui::View> makeSupportSection();
@@ -172,6 +179,8 @@ private:
     std::shared_ptr<platform::ui::Menu> pauseMenu_;
     platform::foundation::ObserverToken modelObserver_{};
     bool observing_ = false;
+    // Counts the statistics reads asked for; a read's figures show only while it is the newest.
+    std::uint64_t statsRequest_ = 0;
 };
 
 }  // namespace quor::account

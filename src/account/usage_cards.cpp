@@ -3,7 +3,9 @@
 #include "account/glass_controls.hpp"
 #include "account/settings_pages.hpp"
 #include "context/stats_repository.hpp"
+#include "platform/foundation/background_work.hpp"
 #include "platform/foundation/decimal_format.hpp"
+#include "platform/foundation/main_loop.hpp"
 
 #include <algorithm>
 
@@ -167,17 +169,34 @@ std::shared_ptr<ui::View> SettingsViewController::makeStreakCard() {
 
 void SettingsViewController::refreshStats() {
     if (!isSignedIn()) return;
-    const context::QuorStats stats = context::StatsRepository::shared().loadStats();
-    const auto& grouped = fnd::DecimalFormatter::shared();
-    heroNumber_->setStringValue(grouped.string(stats.rewritesThisMonth));
-    appsValue_->setStringValue(std::to_string(stats.appsImproved));
-    charsValue_->setStringValue(grouped.string(stats.charactersFixed));
-    timeValue_->setStringValue(formatTimeSaved(stats.timeSavedSeconds));
-    lifetimeValue_->setStringValue(grouped.string(stats.lifetimeRewrites));
-    streakTitle_->setStringValue(streakTitleText(stats.currentStreakDays));
-    streakSub_->setStringValue(longestStreakText(stats.longestStreakDays));
-    updateFlameRow(stats.currentStreakDays);
+    // The read scans every accepted rewrite of events.db, which takes longer
+    // than a frame for a heavy user: it runs off the main thread, and until
+    // its figures arrive the cards show a dash rather than the last figures,
+    // which may no longer hold. Only the newest read's figures are shown.
+    const std::uint64_t request = ++statsRequest_;
+    showStats(std::nullopt);
+    std::weak_ptr<SettingsViewController> weak = weak_from_this();
+    fnd::BackgroundWork::shared().async(kStatsReadWorkLabel, [weak, request] {
+        context::QuorStats stats = context::StatsRepository::shared().loadStats();
+        fnd::mainLoop().async([weak, request, stats = std::move(stats)] {
+            const auto self = weak.lock();
+            if (self && self->statsRequest_ == request) self->showStats(stats);
+        });
+    });
     if (pausePill_ && hooks_.isPauseActive) pausePill_->setPaused(hooks_.isPauseActive(), false);
+}
+
+void SettingsViewController::showStats(const std::optional<context::QuorStats>& stats) {
+    const auto& grouped = fnd::DecimalFormatter::shared();
+    const auto figure = [&](const auto& text) { return stats ? text() : std::string(kPendingFigureText); };
+    heroNumber_->setStringValue(figure([&] { return grouped.string(stats->rewritesThisMonth); }));
+    appsValue_->setStringValue(figure([&] { return std::to_string(stats->appsImproved); }));
+    charsValue_->setStringValue(figure([&] { return grouped.string(stats->charactersFixed); }));
+    timeValue_->setStringValue(figure([&] { return formatTimeSaved(stats->timeSavedSeconds); }));
+    lifetimeValue_->setStringValue(figure([&] { return grouped.string(stats->lifetimeRewrites); }));
+    streakTitle_->setStringValue(figure([&] { return streakTitleText(stats->currentStreakDays); }));
+    streakSub_->setStringValue(figure([&] { return longestStreakText(stats->longestStreakDays); }));
+    updateFlameRow(stats ? stats->currentStreakDays : 0);
 }
 
 void SettingsViewController::updateFlameRow(long long streakDays) {

@@ -22,6 +22,11 @@ inline constexpr double kFlameDotSpacing = 5;
 inline constexpr const char* kFlameDotHex = "FF6B35";
 inline constexpr const char* kNewestFlameDotHex = "FFD23F";
 
+// What a figure shows while the statistics are being read.
+inline constexpr const char* kPendingFigureText = "\u2013";
+// The background work that reads them.
+inline constexpr const char* kStatsReadWorkLabel = "settings.stats";
+
 // "45s", "1m", "59m", "1h", "1h 1m", "2h" (whole seconds, integer division).
 std::string formatTimeSaved(std::int64_t seconds);
 // "3-day streak" (also "0-day" and "1-day").

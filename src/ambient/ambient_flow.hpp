@@ -96,6 +96,7 @@ private:
         std::size_t bufferLengthAtRequest = 0;
         pill::PillAnchor anchor;
         engines::RewriteScope scope;
+        std::string bufferAtRequest;  // the typing buffer when the request was sent
     };
     // Shows `texts` at the pause: at once when the flourish is stored off,
     // else after the thinking state.
@@ -115,6 +116,9 @@ private:
     AmbientTriggerController& monitor_;
     std::shared_ptr<pill::StackPillController> pill_;
     EngineProvider engine_;
+    // The trace of the newest pause: only its generation may open a pill of
+    // its own once its thinking pill is gone.
+    std::string newestPauseTrace_;
 };
 
 }  // namespace quor::ambient

@@ -41,6 +41,7 @@ void AmbientFlow::handleAmbientPause(const engines::RewriteScope& scope,
     const std::string& subject = subjectOf(scope);
     const std::size_t subjectLen = text::characterCount(subject);
     const std::string trace = traceOf(*timing);
+    newestPauseTrace_ = trace;
 
     auto recipient = context::RecipientProbe::detectRecipient();
     auto& ax = accessibility::AccessibilityManager::shared();
@@ -51,7 +52,7 @@ void AmbientFlow::handleAmbientPause(const engines::RewriteScope& scope,
         return;
     }
 
-    PauseRequest request{recipient, app, bundleID, trace, subject, timing, {}, 0, 0, anchor, scope};
+    PauseRequest request{recipient, app, bundleID, trace, subject, timing, {}, 0, 0, anchor, scope, {}};
     if (fnd::UserDefaults::standard().boolForKey("GwtEnabled") && serveFromEarly(request)) return;
 
     const auto lookup = generationCache.lookupGenerationCache(subject, bundleID);
@@ -87,7 +88,8 @@ void AmbientFlow::handleAmbientPause(const engines::RewriteScope& scope,
     request.requestTime = fnd::toSeconds(request.requestUptime);
     timing->requestSentAt = request.requestTime;
     engines::markLastRequestNow();
-    request.bufferLengthAtRequest = text::characterCount(monitor_.buffer());
+    request.bufferAtRequest = monitor_.buffer();
+    request.bufferLengthAtRequest = text::characterCount(request.bufferAtRequest);
     pill_->beginThinking(anchor, app, scope, timing, recipient);
     runAmbientGeneration(std::move(request));
 }
@@ -187,11 +189,18 @@ void AmbientFlow::finishAmbientGeneration(const PauseRequest& request, const eng
     const ToneTexts texts{{engines::ToneChoice::friendly, rewrite}};
     const bool shown = ownPill && pill_->resolveThinking(texts, request.timing);
     if (!shown) {
-        const std::size_t bufferNow = text::characterCount(monitor_.buffer());
+        const std::string& buffer = monitor_.buffer();
+        const std::size_t bufferNow = text::characterCount(buffer);
         if (lastAmbientAcceptAt && request.requestTime < *lastAmbientAcceptAt) {
             core::appLog("INFO", "Ambient: suppress reason=accepted_during_generation input_len=" + inputLen +
                                      " trace=" + request.trace);
-        } else if (bufferNow == request.bufferLengthAtRequest) {
+        } else if (newestPauseTrace_ != request.trace) {
+            // A newer pause owns the screen (its thinking pill, or a proposal
+            // it served); this result answers a text the user has moved on from,
+            // even when a typo fix left it just as long.
+            core::appLog("INFO", "Ambient: suppress reason=newer_pause input_len=" + inputLen +
+                                     " trace=" + request.trace);
+        } else if (text::canonicallyEqual(buffer, request.bufferAtRequest)) {
             pill_->beginCached(request.anchor, request.app, request.scope, texts, request.timing, request.recipient);
         } else {
             core::appLog("INFO", "Ambient: suppress reason=stale_buffer_during_generation buf_at_start=" +

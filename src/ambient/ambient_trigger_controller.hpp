@@ -185,7 +185,10 @@ public:
     platform::ax::ProcessID focusObservedPid() const { return focusObservedPid_; }
     const platform::ax::ObserverRef& focusObserver() const { return focusObserver_; }
     const std::optional<Point>& lastMouseDownLocation() const { return lastMouseDownLocation_; }
-    bool secureFieldFocused() const { return secureFieldFocused_; }
+    // Whether the focused element is a password field, read now: an
+    // application may move its focus without a notification, so no
+    // remembered answer is trusted for a password.
+    bool secureFieldFocused() const;
     const platform::events::MachPortRef& eventTapPort() const { return eventTap_; }
 
     // The tap's handler: runs on the main thread for every event the tap
@@ -217,9 +220,6 @@ private:
     void removeFocusObserver();
     void handleFocusChange(std::string_view notification);
     void handleMouseDown(const platform::events::AppEvent& event);
-    // Reads whether the focused element is a password field; called wherever
-    // the focus may have moved, never from the key tap.
-    void refreshSecureFieldFocus();
 
     void resetBurst();
     TimingRef newTiming() const;
@@ -263,7 +263,6 @@ private:
     std::string pauseThresholdSource_ = "default";
     std::optional<std::string> probeEarlySegment_;
     std::optional<Duration> probeEarlyCapturedAt_;  // wall time
-    bool secureFieldFocused_ = false;
 };
 
 }  // namespace quor::ambient

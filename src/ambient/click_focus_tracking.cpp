@@ -35,7 +35,6 @@ void AmbientTriggerController::handleAppActivation(const fnd::Notification& noti
     }
     if (!application) application = workspace::Workspace::shared().frontmostApplication();
     installFocusObserver(application);
-    refreshSecureFieldFocus();
 }
 
 void AmbientTriggerController::installFocusObserver(const workspace::RunningApplicationRef& application) {
@@ -84,12 +83,11 @@ void AmbientTriggerController::removeFocusObserver() {
 void AmbientTriggerController::handleFocusChange(std::string_view notification) {
     if (notification != ax::kAXFocusedUIElementChangedNotification) return;
     clearBuffer("focus_change");
-    refreshSecureFieldFocus();
 }
 
-void AmbientTriggerController::refreshSecureFieldFocus() {
+bool AmbientTriggerController::secureFieldFocused() const {
     const auto focused = accessibility::AccessibilityManager::shared().focusedElement();
-    secureFieldFocused_ = focused && accessibility::isSecureTextField(*focused);
+    return focused && accessibility::isSecureTextField(*focused);
 }
 
 void AmbientTriggerController::handleMouseDown(const ev::AppEvent& event) {

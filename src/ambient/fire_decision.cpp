@@ -126,11 +126,9 @@ void AmbientTriggerController::evaluateAmbientFire() {
         source = FireSource::ax;
         fireText = trimToRecentText(value);
     } else {
-        // No readable value. In a password field the buffer is never the
-        // source: what was typed there must not be logged or rewritten.
-        const auto focused = bridge.focusedElement();
-        if (focused && accessibility::isSecureTextField(*focused)) {
-            secureFieldFocused_ = true;
+        // No readable value. In a password field the buffer (typed into
+        // another field before the focus moved) is never the source.
+        if (secureFieldFocused()) {
             core::appLog("INFO", "Ambient: skip reason=secure_field app=" + app);
             clearBuffer("secure_field");
             finishPauseEvaluation(false, "skip_secure_field", phase, charsAtEntry);

@@ -113,18 +113,23 @@ void AppDelegate::handleHotkey() {
 
 void AppDelegate::startHotkeySelectionTask(HotkeySelectionTask task, ws::RunningApplicationRef frontmost,
                                            context::RecipientProbe::Result recipient, fnd::Point mouse) {
-    // The read may block the main thread for the host's copy; it runs as work
-    // of its own, after the hot key's event has been handled.
+    // The read runs as work of its own, after the hot key's event has been
+    // handled; the main loop goes on while the host copies, and the route
+    // continues there when the selection is in.
     fnd::mainLoop().async([weak = weak_from_this(), task, frontmost = std::move(frontmost),
-                           recipient = std::move(recipient), mouse] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto selected = accessibility::AccessibilityManager::shared().readSelectedText(frontmost);
-        if (!selected) {
-            if (task == HotkeySelectionTask::defaultTask) core::appLog("DEBUG", "No selected text");
-            return;
-        }
-        self->routeHotkeyRewrite(selected->text, selected->element, recipient, mouse);
+                           recipient = std::move(recipient), mouse]() mutable {
+        if (weak.expired()) return;
+        accessibility::AccessibilityManager::shared().readSelectedText(
+            frontmost, [weak, task, recipient = std::move(recipient), mouse](
+                           std::optional<accessibility::SelectedText> selected) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!selected) {
+                    if (task == HotkeySelectionTask::defaultTask) core::appLog("DEBUG", "No selected text");
+                    return;
+                }
+                self->routeHotkeyRewrite(selected->text, selected->element, recipient, mouse);
+            });
     });
 }
 

@@ -7,6 +7,7 @@ namespace quor::calendar {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::TimeZone;
 using platform::foundation::ZonedCalendar;
 
 namespace {
@@ -30,9 +31,12 @@ void scanDays(const std::vector<BusyInterval>& merged, const DateRange& range, i
         const Date w0 = std::max(range.start, *b0);
         const Date w1 = std::min(range.end, *b1);
         if (w0 < w1) visit(day, *b0, *b1, CalendarAvailability::freeSlotsInWindow(w0, w1, merged));
+        // Step by calendar date and take the next day's own start: a day
+        // that began at 01:00 (its midnight skipped) must not carry 01:00
+        // into every later day, or the last day would lie after `last`.
         const auto next = cal.addingDays(1, day);
         if (!next) return;
-        day = *next;
+        day = cal.startOfDay(*next);
     }
 }
 
@@ -76,7 +80,7 @@ std::string CalendarAvailability::formatSlots(const std::vector<BusyInterval>& g
     if (gaps.size() == 1 && gaps.front().start <= businessStart && gaps.front().end >= businessEnd) {
         return "all day";
     }
-    const DateFormatter time("HH:mm", timeZone);
+    const DateFormatter time("HH:mm", TimeZone::named(timeZone));
     std::string out;
     for (const BusyInterval& gap : gaps) {
         if (!out.empty()) out += ", ";
@@ -95,9 +99,9 @@ std::string CalendarAvailability::formatSlots(const std::vector<BusyInterval>& g
 std::string CalendarAvailability::computeAvailabilityText(const std::vector<BusyInterval>& busy,
                                                           const DateRange& range, int startHour, int endHour,
                                                           const std::string& timeZone) {
-    const ZonedCalendar cal(timeZone);
+    const ZonedCalendar cal(TimeZone::named(timeZone));
     const std::vector<BusyInterval> merged = mergeBusyIntervals(busy);
-    const DateFormatter dayLabel("EEE d", timeZone);
+    const DateFormatter dayLabel("EEE d", TimeZone::named(timeZone));
     std::string text = "Availability (";
     text += timeZone;
     text += "):";
@@ -124,7 +128,7 @@ std::string CalendarAvailability::computeAvailabilityText(const std::vector<Busy
 int CalendarAvailability::countFreeSlots(const std::vector<BusyInterval>& busy, const DateRange& range,
                                          int startHour, int endHour, const std::string& timeZone) {
     int count = 0;
-    scanDays(mergeBusyIntervals(busy), range, startHour, endHour, ZonedCalendar(timeZone),
+    scanDays(mergeBusyIntervals(busy), range, startHour, endHour, ZonedCalendar(TimeZone::named(timeZone)),
              [&](Date, Date, Date, const std::vector<BusyInterval>& gaps) { count += static_cast<int>(gaps.size()); });
     return count;
 }

@@ -14,6 +14,7 @@ namespace quor::calendar::GoogleCalendarOAuth {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::TimeZone;
 using Json = nlohmann::json;
 
 namespace {
@@ -22,12 +23,14 @@ namespace {
 constexpr const char* kMaxResults = "250";
 
 // The request's window ends, in UTC without fractional seconds.
-std::string requestTime(Date date) { return DateFormatter("yyyy-MM-dd'T'HH:mm:ss'Z'", "UTC").string(date); }
+std::string requestTime(Date date) {
+    return DateFormatter("yyyy-MM-dd'T'HH:mm:ss'Z'", TimeZone::utc()).string(date);
+}
 
 // An RFC 3339 instant: date, "T", time, optional fractional seconds, then
 // "Z" or a +hh:mm / -hh:mm offset, which decides the instant.
 std::optional<Date> parseInstant(const std::string& text) {
-    static const DateFormatter wall("yyyy-MM-dd'T'HH:mm:ss", "UTC");
+    static const DateFormatter wall("yyyy-MM-dd'T'HH:mm:ss", TimeZone::utc());
     constexpr std::size_t kWallLength = 19;  // 2025-03-04T09:00:00
     if (text.size() < kWallLength + 1) return std::nullopt;
     std::string_view rest = std::string_view(text).substr(kWallLength);

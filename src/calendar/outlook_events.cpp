@@ -10,6 +10,7 @@ namespace quor::calendar {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::TimeZone;
 using Json = nlohmann::json;
 
 namespace {
@@ -18,16 +19,8 @@ namespace {
 constexpr const char* kTop = "250";
 // yyyy-MM-ddTHH:mm:ss: Graph's seven fractional digits after it are dropped.
 constexpr std::size_t kGraphWallLength = 19;
-// ICU's answer for a zone identifier it does not know.
-constexpr std::string_view kUnknownZone = "Etc/Unknown";
-
-std::string requestTime(Date date) { return DateFormatter("yyyy-MM-dd'T'HH:mm:ss'Z'", "UTC").string(date); }
-
-// The identifier itself when ICU knows it, else UTC (ICU would quietly use
-// its unknown zone instead of failing).
-std::string knownZoneOrUTC(const std::string& zone) {
-    const std::string resolved = DateFormatter("VV", zone).string(Date{});
-    return resolved == kUnknownZone ? "UTC" : zone;
+std::string requestTime(Date date) {
+    return DateFormatter("yyyy-MM-dd'T'HH:mm:ss'Z'", TimeZone::utc()).string(date);
 }
 
 std::optional<bool> optionalBool(const Json& object, const char* key) {
@@ -52,7 +45,8 @@ std::optional<Date> instant(const std::optional<OutlookCalendarOAuth::GraphTime>
 }  // namespace
 
 std::optional<Date> CalendarOAuthConstants::parseGraphDateTime(std::string_view dateTime, const std::string& zone) {
-    const DateFormatter wall("yyyy-MM-dd'T'HH:mm:ss", knownZoneOrUTC(zone));
+    // A name no zone has, the empty one included, reads as UTC.
+    const DateFormatter wall("yyyy-MM-dd'T'HH:mm:ss", TimeZone::named(zone));
     return wall.date(dateTime.substr(0, kGraphWallLength));
 }
 

@@ -13,10 +13,18 @@ using text::RegexOptions;
 
 namespace {
 
-// A Slack direct-message window: "Name (DM) - Workspace - Slack".
-constexpr std::string_view kSlackDMPattern = R"(^(.+?)\s*\(DM\)\s*-\s*.*-\s*Slack$)";
+// A Slack direct-message window: "Name (DM) - Workspace - Slack"; the name is
+// what comes before the first "(DM)" followed by a hyphen. Titles are written
+// by other programs, so the pattern matches in one pass over a cleaned title
+// (no line breaks): the name part is settled once, atomically, and the rest
+// is only looked ahead at. When a later "(DM) -" could end the name, the
+// first one could too, so nothing is lost by not trying the later ones.
+constexpr std::string_view kSlackDMPattern = R"(^(?>(.+?)\s*\(DM\)\s*-)(?=.*-\s*Slack$))";
 // Teams' marker after a person from another organisation, or of this one.
-constexpr std::string_view kTeamsMarkerPattern = R"(\s*\((?:External(?:\s+unfamiliar)?|Internal)\)\s*$)";
+// A match starts only where a run of white space starts, so that a long run
+// is not scanned again from each of its characters.
+constexpr std::string_view kTeamsMarkerPattern =
+    R"((?<!\s)\s*\((?:External(?:\s+unfamiliar)?|Internal)\)\s*$)";
 // A Teams window that composes a new message has no recipient yet.
 constexpr std::string_view kNewMessagePattern = R"(^New Message\b)";
 constexpr std::string_view kNameOrAddressPattern = R"(^\p{L}[\p{L}\s.'’-]*$)";

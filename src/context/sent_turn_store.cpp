@@ -22,12 +22,14 @@ namespace {
 constexpr const char* kInsertHarvested =
     "INSERT OR IGNORE INTO sent_turns (recipient, recipient_display, channel, app_bundle, text, text_hash, "
     "source, observed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?);";
+// One harvest stores a conversation's messages oldest first under one
+// observed_at, so among equal times the later row is the newer message.
 constexpr const char* kRecentSentTurns =
     "SELECT text, observed_at, source FROM sent_turns WHERE recipient = ? AND channel = ? "
-    "ORDER BY observed_at DESC LIMIT ?;";
+    "ORDER BY observed_at DESC, id DESC LIMIT ?;";
 constexpr const char* kRecentSentTurnsOfSource =
     "SELECT text, observed_at, source FROM sent_turns WHERE recipient = ? AND channel = ? AND source = ? "
-    "ORDER BY observed_at DESC LIMIT ?;";
+    "ORDER BY observed_at DESC, id DESC LIMIT ?;";
 
 void logError(const std::string& message) { core::appLog("ERROR", "EventLogStore: " + message); }
 

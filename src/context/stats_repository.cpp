@@ -2,6 +2,7 @@
 
 #include "engines/model_catalog.hpp"
 #include "platform/foundation/sqlite.hpp"
+#include "platform/foundation/sqlite_local_date.hpp"
 
 #include <sqlite3.h>
 
@@ -17,9 +18,12 @@ using fnd::sqlite::Connection;
 namespace {
 
 constexpr const char* kLifetimeRewrites = "SELECT COUNT(*) FROM rewrite_events WHERE accepted = 1;";
+// Local days come from local_date (the date kit's calendar), never from
+// SQLite's 'localtime': a row's day and today must follow the same rules.
+// The parameter is the first day of the current month.
 constexpr const char* kRewritesThisMonth =
     "SELECT COUNT(*) FROM rewrite_events WHERE accepted = 1 "
-    "AND date(timestamp, 'localtime') >= date('now', 'localtime', 'start of month');";
+    "AND local_date(julianday(timestamp)) >= ?;";
 constexpr const char* kAppsImproved =
     "SELECT COUNT(DISTINCT COALESCE(source_app_bundle_id, source_app)) FROM rewrite_events "
     "WHERE accepted = 1 AND COALESCE(source_app_bundle_id, source_app) IS NOT NULL;";
@@ -27,12 +31,22 @@ constexpr const char* kCharactersFixed =
     "SELECT COALESCE(SUM(ABS(COALESCE(output_len, input_len) - input_len)), 0) FROM rewrite_events "
     "WHERE accepted = 1;";
 constexpr const char* kActiveDays =
-    "SELECT DISTINCT date(timestamp, 'localtime') AS d FROM rewrite_events WHERE accepted = 1 ORDER BY d DESC;";
+    "SELECT DISTINCT local_date(julianday(timestamp)) AS d FROM rewrite_events WHERE accepted = 1 "
+    "ORDER BY d DESC;";
 
-std::int64_t scalarQuery(const Connection& db, const char* sql) {
+// The query's one number, with `texts` bound in order; 0 when it fails.
+std::int64_t scalarQuery(const Connection& db, const char* sql, const std::vector<std::string>& texts = {}) {
     auto stmt = db.prepare(sql);
-    if (!stmt || stmt->step() != SQLITE_ROW) return 0;
+    if (!stmt) return 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) stmt->bindText(static_cast<int>(i + 1), texts[i]);
+    if (stmt->step() != SQLITE_ROW) return 0;
     return stmt->columnInt64(0);
+}
+
+// The first day of the current local month, as a day text.
+std::string firstDayOfThisMonth() {
+    const fnd::YearMonthDay today = fnd::calendar::components(fnd::now());
+    return fnd::dayText({today.year, today.month, 1});
 }
 
 std::mutex gSharedMutex;
@@ -58,8 +72,10 @@ QuorStats StatsRepository::loadStats() const {
     stats.monthlyResetDate = nextMonthlyResetDate();
     const auto db = Connection::openReadOnly(dbURL_);
     if (!db) return stats;
+    // Without it the day queries fail to prepare and give 0, as any failed query does.
+    fnd::sqlite::addLocalDateFunction(*db);
     stats.lifetimeRewrites = scalarQuery(*db, kLifetimeRewrites);
-    stats.rewritesThisMonth = scalarQuery(*db, kRewritesThisMonth);
+    stats.rewritesThisMonth = scalarQuery(*db, kRewritesThisMonth, {firstDayOfThisMonth()});
     stats.appsImproved = scalarQuery(*db, kAppsImproved);
     stats.charactersFixed = scalarQuery(*db, kCharactersFixed);
     stats.timeSavedSeconds = stats.rewritesThisMonth * kSecondsSavedPerRewrite;
@@ -80,10 +96,13 @@ Streaks computeStreaks(const Connection& db) {
 }
 
 Streaks streaksOfActiveDays(const std::vector<std::string>& dayTexts, fnd::Date now) {
-    const fnd::DateFormatter dayFormat("yyyy-MM-dd");
+    // A day text names a calendar day, also one whose midnight a clock
+    // change skipped: the calendar gives such a day its first moment.
     std::vector<fnd::Date> active;
     for (const std::string& text : dayTexts) {
-        if (const auto day = dayFormat.date(text)) active.push_back(fnd::calendar::startOfDay(*day));
+        const auto day = fnd::dayFromText(text);
+        if (!day) continue;
+        if (const auto start = fnd::calendar::date(day->year, day->month, day->day)) active.push_back(*start);
     }
     if (active.empty()) return {};
 
@@ -112,7 +131,10 @@ Streaks streaksOfActiveDays(const std::vector<std::string>& dayTexts, fnd::Date 
 fnd::Date nextMonthlyResetDate() {
     const fnd::Date now = fnd::now();
     const fnd::Date first = fnd::calendar::startOfMonth(now).value_or(now);
-    return fnd::calendar::addingMonth(first).value_or(now);
+    // A month whose midnight was skipped starts at 01:00; the next month
+    // starts at its own first moment, not at the same wall time.
+    const auto next = fnd::calendar::addingMonth(first);
+    return next ? fnd::calendar::startOfDay(*next) : now;
 }
 
 }  // namespace quor::context

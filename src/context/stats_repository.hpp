@@ -63,7 +63,8 @@ private:
     std::filesystem::path dbURL_;
 };
 
-// The current and longest streak of local days with an accepted rewrite.
+// The current and longest streak of local days with an accepted rewrite;
+// the connection has local_date (sqlite_local_date.hpp).
 Streaks computeStreaks(const platform::foundation::sqlite::Connection& db);
 // The same from the active days (local "yyyy-MM-dd" texts, newest first;
 // unreadable ones skipped) as of `now`.

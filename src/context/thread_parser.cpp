@@ -174,9 +174,11 @@ std::vector<std::string> ThreadParser::splitAddresses(std::string_view value) {
 }
 
 std::string ThreadParser::cleanAddress(std::string_view value) {
-    std::string s = text::trimming(value, whiteAndNewlines());
-    while (!s.empty() && (s.front() == '<' || s.front() == '>')) s = text::trimming(s.substr(1), whiteAndNewlines());
-    if (!s.empty() && s.back() == '>') s = text::trimming(s.substr(0, s.size() - 1), whiteAndNewlines());
+    // Removing the brackets and white space in front one at a time would copy
+    // the rest each time; a header line full of brackets is passed over once.
+    static const auto bracketsAndWhite = whiteAndNewlines().united(text::CharacterSet::charactersIn("<>"));
+    std::string s = text::trimmingStart(text::trimming(value, whiteAndNewlines()), bracketsAndWhite);
+    if (!s.empty() && s.back() == '>') s = text::trimming(std::string_view(s).substr(0, s.size() - 1), whiteAndNewlines());
     return squeezeWhitespace(s);
 }
 

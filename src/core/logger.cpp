@@ -3,9 +3,11 @@
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/date.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/regex.hpp"
 #include "platform/foundation/text.hpp"
 #include "platform/foundation/user_defaults.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -26,7 +28,7 @@ struct LoggerState {
     std::once_flag logFileOnce;
     std::filesystem::path logFile;
     // Each line's time, local, on the program's wall clock.
-    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS"};
+    fnd::DateFormatter lineTime{"yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process()};
     fnd::SerialQueue queue{"com.quor.logger"};
 };
 
@@ -42,6 +44,8 @@ LoggerState& state() {
         tzset();
         gStateOwner = std::make_unique<LoggerState>();
         gState.store(gStateOwner.get(), std::memory_order_release);
+        // A search over outside text that ran out of its budget is an error of ours.
+        fnd::text::setRegexBudgetReporter([](std::string_view line) { appLog("ERROR", line); });
     }
     return *gStateOwner;
 }
@@ -59,7 +63,9 @@ const std::filesystem::path& logFileOf(LoggerState& s) {
     return s.logFile;
 }
 
-void appendLine(LoggerState& s, std::string_view level, std::string_view message) {
+void appendLine(LoggerState& s, std::string_view rawLevel, std::string_view rawMessage) {
+    const std::string level = oneLogLine(rawLevel);
+    const std::string message = oneLogLine(rawMessage);
     std::string line;
     line.reserve(message.size() + level.size() + 32);
     line.append("[").append(s.lineTime.string(fnd::now())).append("] [").append(level).append("] ");
@@ -71,7 +77,47 @@ void appendLine(LoggerState& s, std::string_view level, std::string_view message
     std::fclose(file);
 }
 
+// The platform layer's own reports (a main-loop block that threw) are lines
+// of this log like any other.
+const bool gProgramLogWriterInstalled = [] {
+    fnd::setProgramLogWriter([](std::string_view level, std::string_view message) { appLog(level, message); });
+    return true;
+}();
+
+// Whether the scalar would break the line or hide in it: C0 and C1 controls,
+// DEL, and the Unicode line and paragraph separators.
+bool needsEscape(char32_t scalar) {
+    return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 || scalar == 0x2029;
+}
+
 }  // namespace
+
+std::string oneLogLine(std::string_view message) {
+    const bool plain = std::all_of(message.begin(), message.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+    });
+    if (plain) return std::string(message);
+    std::string out;
+    out.reserve(message.size() + 8);
+    // Invalid UTF-8 reads as U+FFFD, which is written as such.
+    for (const char32_t scalar : fnd::text::unicodeScalars(message)) {
+        if (!needsEscape(scalar)) {
+            fnd::text::appendScalar(out, scalar);
+        } else if (scalar == '\n') {
+            out += "\\n";
+        } else if (scalar == '\r') {
+            out += "\\r";
+        } else if (scalar == '\t') {
+            out += "\\t";
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(scalar));
+            out += escaped;
+        }
+    }
+    return out;
+}
 
 int logLevelRank(std::string_view level) {
     if (level == "DEBUG") return 0;
@@ -88,7 +134,7 @@ void appLog(std::string_view level, LogType type, std::string_view message) {
     auto& s = state();
     if (logLevelRank(level) < s.minimumLogLevel) return;
     enqueueLogLine(level, message);
-    s.appOSLog.write(type, message);
+    s.appOSLog.write(type, oneLogLine(message));
 }
 
 void appLog(std::string_view level, std::string_view message) {

@@ -8,6 +8,7 @@
 #include "platform/foundation/serial_queue.hpp"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quor::core {
@@ -16,6 +17,13 @@ using platform::foundation::LogType;
 
 // Ranks a level word: "DEBUG" 0, "INFO" 1, "ERROR" 2, any other word 1.
 int logLevelRank(std::string_view level);
+
+// The message as one log line: a line break, any other control character and
+// a Unicode line or paragraph separator written escaped ("\n", "\r", "\t",
+// "\u001B"), and bytes that are not UTF-8 as U+FFFD. Every writer of a log
+// file passes its text through it, so that no text from outside can start a
+// line of its own. Text without such characters comes back unchanged.
+std::string oneLogLine(std::string_view message);
 
 // Writes one message when its level reaches the `logLevel` setting, read once
 // per process. Callable from any thread; never waits for the file.

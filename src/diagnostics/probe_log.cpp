@@ -1,6 +1,7 @@
 #include "diagnostics/probe_log.hpp"
 
 #include "accessibility/accessibility_manager.hpp"
+#include "core/logger.hpp"
 #include "platform/foundation/folders.hpp"
 
 #include <fstream>
@@ -44,8 +45,9 @@ void ProbeLog::log(std::string message) {
 void ProbeLog::drain() { queue().drain(); }
 
 void ProbeLog::write(const std::string& message) {
-    if (!formatter_) formatter_ = std::make_unique<fnd::DateFormatter>("yyyy-MM-dd HH:mm:ss.SSS");
-    const std::string line = "[" + formatter_->string(fnd::now()) + "] " + message + "\n";
+    if (!formatter_) formatter_ = std::make_unique<fnd::DateFormatter>("yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process());
+    // Probes log what other applications show: one message stays one line.
+    const std::string line = "[" + formatter_->string(fnd::now()) + "] " + core::oneLogLine(message) + "\n";
     std::ofstream out(fileURL(), std::ios::app | std::ios::binary);
     if (!out) return;
     out << line;

@@ -3,6 +3,9 @@
 #include "platform/foundation/text.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace quor::engines {
 
@@ -92,6 +95,19 @@ std::string describe(const SamplerStep& s) {
     return buffer;
 }
 
+std::int32_t threadsForModel(std::int32_t embeddingWidth) {
+    return embeddingWidth < kTinyModelEmbeddingLimit ? kTinyModelThreads : kModelThreads;
+}
+
+void startWithBoundedOpenMPWait(char** argv) {
+    if (std::getenv(kOpenMPSpinCountVariable) || std::getenv(kOpenMPWaitPolicyVariable)) return;
+    if (::setenv(kOpenMPSpinCountVariable, kOpenMPSpinCount, 0) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Still here: the program runs on with libgomp's own wait, and the variable
+    // goes, so that nothing it starts believes the wait was bounded.
+    ::unsetenv(kOpenMPSpinCountVariable);
+}
+
 // ---------------------------------------------------------------------------
 
 void LlamaBackend::initialize() {
@@ -114,8 +130,9 @@ llama_context* LlamaBackend::createContext(llama_model* model) {
     llama_context_params params = llama_context_default_params();
     params.n_ctx = 2048;
     params.n_batch = 2048;
-    params.n_threads = threads_;
-    params.n_threads_batch = threads_;
+    const std::int32_t threads = threads_.value_or(threadsForModel(llama_model_n_embd(model)));
+    params.n_threads = threads;
+    params.n_threads_batch = threads;
     params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
     params.offload_kqv = true;
     params.no_perf = true;

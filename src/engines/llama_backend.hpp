@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,13 +90,46 @@ public:
     virtual void resetChain(llama_sampler* chain) = 0;
 };
 
+// llama.cpp's worker threads are an OpenMP team (libgomp), and ggml makes them
+// meet at a barrier after every operation of a graph. By default a worker that
+// arrives first spins for about 300,000 rounds (milliseconds) before it
+// sleeps, so on a busy machine, where the scheduler has taken one worker off
+// its core, the others burn their time slices waiting for it and the whole
+// generation slows by far more than the share of the cores that is taken.
+// With a bounded spin a waiting worker sleeps after a few tens of microseconds:
+// as fast on a quiet machine, and on a busy one the waiters give their cores up.
+//
+// The number of rounds a waiting worker spins before it sleeps.
+inline constexpr const char* kOpenMPSpinCount = "10000";
+inline constexpr const char* kOpenMPSpinCountVariable = "GOMP_SPINCOUNT";
+inline constexpr const char* kOpenMPWaitPolicyVariable = "OMP_WAIT_POLICY";
+
+// libgomp reads the wait from the environment once, while the program loads
+// and before main() runs, so setting it later changes nothing. Called first
+// thing in main(): when neither the spin count nor a wait policy is set, sets
+// the spin count and starts the program again in place (the same process, the
+// same arguments); returns when the environment already holds one of them, or
+// when the new start fails (the wait then stays libgomp's own).
+void startWithBoundedOpenMPWait(char** argv);
+
+// The program's models run on 4 threads, for generation and for batches. A
+// tiny model (the fixed-reply models of tests and scenarios, embedding 64)
+// runs on one: its work per token is so small that the threads' barriers
+// would cost more than they share out, and on a busy machine they would wait
+// for each other at every step.
+inline constexpr std::int32_t kModelThreads = 4;
+inline constexpr std::int32_t kTinyModelThreads = 1;
+// Below this embedding width a model counts as tiny (the smallest real model
+// in use is several times wider).
+inline constexpr std::int32_t kTinyModelEmbeddingLimit = 256;
+std::int32_t threadsForModel(std::int32_t embeddingWidth);
+
 // The real thing: llama.cpp's public C functions.
 class LlamaBackend final : public InferenceBackend {
 public:
-    // The program uses 4 threads for generation and for batches. Tests of a
-    // tiny model pass 1: on a busy machine the threads' barriers cost more
-    // than the tiny model's work.
-    explicit LlamaBackend(std::int32_t threads = 4) : threads_(threads) {}
+    // Without a count the context gets the threads that suit its model
+    // (`threadsForModel`); tests may fix the count.
+    explicit LlamaBackend(std::optional<std::int32_t> threads = std::nullopt) : threads_(threads) {}
 
     void initialize() override;
     llama_model* loadModel(const std::string& path) override;
@@ -115,7 +149,7 @@ public:
     void resetChain(llama_sampler* chain) override;
 
 private:
-    std::int32_t threads_;
+    std::optional<std::int32_t> threads_;
     std::unique_ptr<LlamaTokenizer> tokenizer_;
 };
 

@@ -246,15 +246,15 @@ void LocalRewriteEngine::loadModel(fnd::Duration startUptime, std::uint64_t star
         state_.ready = true;
         state_.loadInFlight = false;
     } catch (const LocalRewriteError& error) {
-        {
-            std::lock_guard lock(mutex_);
-            state_.loadInFlight = false;
-        }
+        // The outcome is logged before the load counts as over, so whoever
+        // waits for the load reads its lines, as after a successful load.
         core::appLog("ERROR", "local_rewrite_engine: load_failed error=" + error.errorDescription());
         if (error.kind() == LocalRewriteError::Kind::modelMissing) {
             core::appLog("ERROR", "boot_blocked: reason=model_missing path=" + error.detail() +
                                      " ambient_will_silently_fail=true note=R2_download_required");
         }
+        std::lock_guard lock(mutex_);
+        state_.loadInFlight = false;
     }
 }
 

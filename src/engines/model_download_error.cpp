@@ -1,5 +1,6 @@
 #include "engines/model_download_error.hpp"
 
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/number_format.hpp"
 
 namespace quor::engines {
@@ -79,7 +80,9 @@ std::string ModelDownloadError::description() const {
             std::string text = "network(URLError(code: ";
             if (urlError_) {
                 text += std::to_string(urlError_->codeNumber());
-                if (!urlError_->userInfo().empty()) text += ", userInfo: " + urlError_->userInfo().dump();
+                if (!urlError_->userInfo().empty()) {
+                    text += ", userInfo: " + platform::foundation::jsonText(urlError_->userInfo());
+                }
             }
             return text + "))";
         }

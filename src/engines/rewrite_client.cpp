@@ -1,5 +1,6 @@
 #include "engines/rewrite_client.hpp"
 
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/shared_instance.hpp"
 
 #include "core/keychain_setting.hpp"
@@ -152,7 +153,8 @@ std::string RewriteClient::requestBody(const RewriteScope& scope, RewriteMode mo
         }
         body["voice_examples"] = std::move(list);
     }
-    return body.dump();
+    // The texts come from other applications' fields.
+    return platform::foundation::jsonText(body);
 }
 
 std::exception_ptr RewriteClient::mapRewriteError(std::exception_ptr error, bool taskCancelled) {

@@ -174,19 +174,20 @@ void StackPillController::acceptPill(ToneChoice tone) {
 
     playAcceptFlourish();
 
-    auto markNotAccepted = [rowID] { unmarkUnlessWritten(rowID)(false); };
+    // Every path below reports here whether the text went in.
+    const accessibility::ReplaceCompletion outcome = unmarkUnlessWritten(rowID);
     const std::string sourceCount = core::characterCountField(source);
     if (reply) {
-        accessibility::caretInsert(proposal, app);
+        if (!accessibility::caretInsert(proposal, app)) outcome(false);
     } else if (app && app->bundleIdentifier() == kOutlookBundle && AccessibilityManager::outlookAmbientEnabled()) {
         if (const auto reason = engines::checkRewriteCoverage(source, proposal, false)) {
             appLog("INFO", "outlook_ambient_replace: abort reason=coverage_" + *reason + " source_len=" + sourceCount +
                                " rewrite_len=" + core::characterCountField(proposal) + " trace=" + acceptTrace);
-            markNotAccepted();
+            outcome(false);
         } else {
             accessibility::outlookAmbientReplace(AccessibilityManager::shared(),
                                                  static_cast<std::int64_t>(text::characterCount(source)), proposal,
-                                                 source, app, scopeLabel, acceptTrace);
+                                                 source, app, scopeLabel, acceptTrace, outcome);
         }
     } else if (heldTiming && heldTiming->chromeCaretAnchoredReply && app && app->bundleIdentifier() &&
                engines::chromeBundleIDs().contains(*app->bundleIdentifier())) {
@@ -196,10 +197,10 @@ void StackPillController::acceptPill(ToneChoice tone) {
         if (const auto reason = engines::checkRewriteCoverage(source, proposal, false)) {
             appLog("INFO", "chrome_ambient_replace: abort reason=coverage_" + *reason + " source_len=" + sourceCount +
                                " rewrite_len=" + core::characterCountField(proposal) + " trace=" + acceptTrace);
-            markNotAccepted();
+            outcome(false);
         } else if (tracked < 1) {
             appLog("INFO", "chrome_ambient_replace: skip reason=zero_extent trace=" + acceptTrace);
-            markNotAccepted();
+            outcome(false);
         } else {
             const std::string trimmedText = accessibility::trimTrailingNewlines(proposal);
             const bool activated = app->activateWithOptions(ws::kActivateIgnoringOtherApps);
@@ -208,16 +209,16 @@ void StackPillController::acceptPill(ToneChoice tone) {
                                scopeLabel + " repl_len=" + core::characterCountField(trimmedText) + " trace=" + acceptTrace);
             fnd::mainLoop().asyncAfter(fnd::seconds(kChromeReplaceDelaySeconds),
                                        [acceptTrace, source, trimmedText, scopeLabel, tracked,
-                                        bundleID = *app->bundleIdentifier()] {
+                                        bundleID = *app->bundleIdentifier(), outcome] {
                                            accessibility::chromeAmbientReplace(AccessibilityManager::shared(),
                                                                                acceptTrace, source, trimmedText,
-                                                                               scopeLabel, tracked, bundleID);
+                                                                               scopeLabel, tracked, bundleID, outcome);
                                        });
         }
     } else if (const auto* apply = verdict->apply()) {
         ambientReplaceTransaction(static_cast<std::int64_t>(apply->deleteCount), apply->replacement, source,
                                   liveLabel == "ax", scopeLabel,
-                                  app, acceptTrace, unmarkUnlessWritten(rowID));
+                                  app, acceptTrace, outcome);
     } else if (const auto* regenerate = verdict->regenerate()) {
         auto request = std::make_shared<RegenerateRequest>();
         request->activeText = regenerate->currentText;
@@ -226,15 +227,15 @@ void StackPillController::acceptPill(ToneChoice tone) {
         request->trace = acceptTrace;
         request->scopeLabel = scopeLabel;
         request->app = app;
-        request->done = unmarkUnlessWritten(rowID);
+        request->done = outcome;
         fnd::mainLoop().async([weak = weakSelf(), request] { acceptRegenerate(weak, request); });
     } else if (verdict->noChange()->reason == "no_ground_truth") {
         ambientReplaceSurgical(source, fallbackDeleteCount, proposal, false, false, scopeLabel, app, acceptTrace,
-                               unmarkUnlessWritten(rowID));
+                               outcome);
     } else {
         appLog("INFO", "accept_abort: reason=" + verdict->noChange()->reason + " scope=" + scopeLabel +
                            " app=" + ws::bundleIdentifierOf(app).value_or("unknown") + " trace=" + acceptTrace);
-        markNotAccepted();
+        outcome(false);
     }
 
     auto& client = engines::RewriteClient::shared();

@@ -39,9 +39,16 @@ public:
     // The indexes into `b` that a longest common subsequence of `a` and `b`
     // keeps. The walk prefers to skip a word of `a` on a tie, so of two equal
     // choices the later word of `b` is the one kept. Words compare as canonically
-    // equivalent strings.
+    // equivalent strings. Memory grows with the words, not with their product:
+    // only rectangles of at most `tableCellLimit` word pairs are walked on a
+    // whole table of lengths (the limit changes nothing in the result).
     static std::set<std::size_t> matchedWordIndexes(const std::vector<std::string>& a,
-                                                    const std::vector<std::string>& b);
+                                                    const std::vector<std::string>& b,
+                                                    std::size_t tableCellLimit = kTableCellLimit);
+
+    // A rectangle of up to this many word pairs (256 KiB of lengths) is walked
+    // on its whole table, which is quicker than splitting it further.
+    static constexpr std::size_t kTableCellLimit = 64 * 1024;
 
     // The ranges of the new text's words that the common subsequence does not
     // keep, in text order; every word when the old text has none.

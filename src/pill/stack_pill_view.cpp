@@ -322,7 +322,13 @@ void StackPillView::stopPlaceholderTimer() {
     placeholderTimer_.reset();
 }
 
-std::string StackPillView::shownText() const { return bodyText_.empty() ? " " : bodyText_; }
+std::string StackPillView::shownText() const {
+    // Line breaks around the words would be drawn as empty lines (the whole
+    // of a one-line capsule): the pill shows the words alone. What Tab writes
+    // is still the text as received.
+    const std::string words = text::trimming(bodyText_, text::CharacterSet::whitespacesAndNewlines());
+    return words.empty() ? " " : words;
+}
 
 AttributedString StackPillView::bodyString(const std::string& value, std::optional<ui::Color> ink, bool card,
                                            const std::vector<UTF16Range>& changed, bool accent) const {

@@ -157,7 +157,8 @@ private:
     // given), with the `changed` ranges in semibold and, with `accent`, in the accent.
     AttributedString bodyString(const std::string& text, std::optional<platform::ui::Color> ink, bool card,
                                 const std::vector<UTF16Range>& changed = {}, bool accent = false) const;
-    // `bodyText`, or one space when it is empty.
+    // `bodyText` without the white space and line breaks around its words, or
+    // one space when nothing is left.
     std::string shownText() const;
     void updateStatusLine();
     void startStatusTimer();

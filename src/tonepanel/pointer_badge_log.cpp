@@ -1,5 +1,6 @@
 #include "tonepanel/pointer_badge_log.hpp"
 
+#include "core/logger.hpp"
 #include "platform/foundation/date.hpp"
 #include "platform/foundation/folders.hpp"
 
@@ -28,7 +29,7 @@ struct GlyphLogState {
     // The time up to the second, formatted once per second: the caller pays
     // for the formatter only when the second changes.
     std::mutex timeMutex;
-    fnd::DateFormatter secondTime{"yyyy-MM-dd HH:mm:ss"};
+    fnd::DateFormatter secondTime{"yyyy-MM-dd HH:mm:ss", fnd::TimeZone::process()};
     std::optional<std::chrono::seconds> cachedSecond;
     std::string cachedSecondText;
     fnd::SerialQueue queue{kQueueLabel};
@@ -101,20 +102,17 @@ std::string linePrefix(GlyphLogState& s) {
 }  // namespace
 
 void glyphLogEvent(const std::string& name, const GlyphLogFields& fields) {
-    auto& s = state();
-    std::string line = linePrefix(s);
-    line.append("event=").append(name);
-    for (const auto& [key, value] : fields) line.append(" ").append(key).append("=").append(value);
-    line.append("\n");
-    appendGlyphLogLine(std::move(line));
+    std::string body = "event=" + name;
+    for (const auto& [key, value] : fields) body.append(" ").append(key).append("=").append(value);
+    appendGlyphLogLine(linePrefix(state()) + core::oneLogLine(body) + "\n");
 }
 
 void glyphLogNote(const std::string& label, const std::string& role, bool showing, const std::string& note) {
-    auto& s = state();
-    std::string line = linePrefix(s);
-    line.append("bundle=").append(label).append(" role=").append(role);
-    line.append(" showing=").append(showing ? "true" : "false").append(" note=\"").append(note).append("\"\n");
-    appendGlyphLogLine(std::move(line));
+    std::string body = "bundle=" + label;
+    body.append(" role=").append(role);
+    body.append(" showing=").append(showing ? "true" : "false").append(" note=\"").append(note).append("\"");
+    // The label, role and note come from other applications.
+    appendGlyphLogLine(linePrefix(state()) + core::oneLogLine(body) + "\n");
 }
 
 void appendGlyphLogLine(std::string line) {

@@ -75,6 +75,14 @@ TEST_F(FieldReads, TrailingCount) {
     EXPECT_EQ(manager.focusedValue(), "");
 }
 
+TEST_F(FieldReads, TextBeforeCaretTrimsALongFieldInOnePass) {
+    // 30,000 spaces inside the text: trailing white space is looked for from
+    // the start of each run only, not from each of its characters.
+    const std::string head = "Dear Ann," + std::string(30000, ' ') + "thanks";
+    focusField(head + "  " + std::string(200, 'x'), static_cast<std::int64_t>(head.size()) + 2, 0);
+    EXPECT_EQ(manager.focusedTextBeforeCaret(), head);
+}
+
 TEST_F(FieldReads, PasswordFieldsGiveNothingToAnyReader) {
     const std::string secret = "hunter2" + std::string(200, 'x');
     focusField(secret, 7, 0, {{"subrole", "AXSecureTextField"}});

@@ -35,7 +35,15 @@ protected:
         json field = focusedField(text, extra);
         field["selection"] = {location, length};
         frontApp(appSpec(bundle, nextPid++, {field}, appExtra));
-        return manager.readSelectedText(ws::Workspace::shared().frontmostApplication());
+        return read(ws::Workspace::shared().frontmostApplication());
+    }
+    // The read of `target`, once the host has had its time to copy.
+    std::optional<SelectedText> read(const RunningApplicationRef& target) {
+        std::optional<std::optional<SelectedText>> result;
+        manager.readSelectedText(target, [&result](std::optional<SelectedText> selected) { result = selected; });
+        if (!result) env.advance(platform::foundation::milliseconds(100));
+        EXPECT_TRUE(result) << "the read ends once the host has copied";
+        return result.value_or(std::nullopt);
     }
 
     bool copied() const { return !linesWith("readSelection: dispatched").empty(); }
@@ -97,7 +105,7 @@ TEST_F(SelectionRead, FinderWithoutAReadableFocusIsNeverCopied) {
     fillUserPasteboard();
     const auto count = pasteboard.changeCount();
     frontApp(appSpec("com.apple.finder", 501, json::array()));
-    EXPECT_FALSE(manager.readSelectedText(ws::Workspace::shared().frontmostApplication()));
+    EXPECT_FALSE(read(ws::Workspace::shared().frontmostApplication()));
     EXPECT_FALSE(copied());
     EXPECT_EQ(pasteboard.changeCount(), count);
 }
@@ -107,7 +115,7 @@ TEST_F(SelectionRead, HiddenFocusFallsBackToACopyAndRestoresEvenWhenNothingChang
     const auto before = pasteboard.pasteboardItems();
     const auto count = pasteboard.changeCount();
     frontApp(appSpec("com.example.canvas", 501, json::array()));
-    EXPECT_FALSE(manager.readSelectedText(ws::Workspace::shared().frontmostApplication()));
+    EXPECT_FALSE(read(ws::Workspace::shared().frontmostApplication()));
     EXPECT_EQ(lineWith("read: focus_hidden"), "read: focus_hidden app=com.example.canvas; falling back to clipboard");
     EXPECT_EQ(lineWith("readSelection: pasteboard unchanged"),
               "readSelection: pasteboard unchanged for com.example.canvas; no selection");
@@ -157,7 +165,7 @@ TEST_F(SelectionRead, AFailedSyntheticCopyLeavesThePasteboardAlone) {
 
 TEST_F(SelectionRead, UnknownTargetIsLoggedAsUnknown) {
     frontApp(appSpec("com.example.canvas", 501, json::array()));
-    EXPECT_FALSE(manager.readSelectedText(nullptr));
+    EXPECT_FALSE(read(nullptr));
     EXPECT_EQ(lineWith("read: focus_hidden"), "read: focus_hidden app=unknown; falling back to clipboard");
 }
 

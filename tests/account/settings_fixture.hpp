@@ -10,6 +10,7 @@
 #include "context/stats_repository.hpp"
 #include "engines/model_download_manager.hpp"
 #include "platform/ax/accessibility.hpp"
+#include "platform/foundation/background_work.hpp"
 #include "platform/display/screen.hpp"
 #include "platform/foundation/decimal_format.hpp"
 #include "platform/foundation/login_item.hpp"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -81,6 +83,8 @@ protected:
         display::Screen::setScreens({display::Screen::standard()});
     }
     ~SettingsTest() override {
+        // No statistics read may still run when the shared repository goes.
+        fnd::settleBackgroundWork(env.loop(), std::chrono::seconds(20));
         panel.reset();
         ui::resetUserInterfaceForTesting();
         ui::Menu::resetForTesting();
@@ -124,14 +128,19 @@ protected:
     void setModel(ModelState state) {
         model = std::move(state);
         fnd::NotificationCenter::defaultCenter().post({engines::quorModelDownloadStateChanged, {}, {}});
+        settle();
     }
 
-    // Opens the panel and lets the fade-in end.
+    // Opens the panel, lets the fade-in end and the figures arrive.
     void open() {
         if (!panel) makePanel();
         panel->toggle();
         env.advance(seconds(0.3));
+        settle();
     }
+    // Waits for the work handed off the main thread (the statistics read) and
+    // runs what it posted back, without moving the clock.
+    void settle() { ASSERT_TRUE(fnd::settleBackgroundWork(env.loop(), std::chrono::seconds(20)).empty()); }
     // Closes the panel and waits out the toggle's quiet time.
     void close() {
         panel->dismiss();

@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -218,10 +219,18 @@ TEST_F(SignInTest, TheCallbackServerAnswersTheOneRealCallbackAndRefusesEverythin
         {"one token", "GET\r\n\r\n", "HTTP/1.1 400"},
         {"no leading slash", "GET callback?code=abc HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
         {"too long", "GET /callback?code=" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        // Dropped without an answer.
+        {"not UTF-8", "GET /callback?code=\xff\xfe HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+        {"not UTF-8 in a header", "GET /callback?code=abc HTTP/1.1\r\nHost: \xc0\xaf\r\n\r\n", ""},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.name);
-        EXPECT_EQ(exchange(52525, b.request).rfind(b.status, 0), 0u);
+        const std::string answer = exchange(52525, b.request);
+        if (*b.status) {
+            EXPECT_EQ(answer.rfind(b.status, 0), 0u) << answer;
+        } else {
+            EXPECT_EQ(answer, "");
+        }
         EXPECT_TRUE(callbacks.empty());
         EXPECT_EQ(server.boundPort(), 52525);
     }
@@ -258,6 +267,44 @@ TEST_F(SignInTest, ASecondStartOnlySwapsTheCallback) {
     exchange(52525, "GET /callback?error=access_denied HTTP/1.1\r\n\r\n");
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
+}
+
+TEST_F(SignInTest, SilentPeersAreHeldUpToALimitAndTheRealCallbackStillGoesThrough) {
+    if (!portsAreFree()) GTEST_SKIP() << "a callback port is held by another program on this machine";
+    OAuthCallbackServer server(kSignInThanksURL);
+    std::vector<std::string> callbacks;
+    const auto closedByPeer = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK) == 0;
+    };
+    std::vector<int> silent;
+    const auto closeSilent = [&] {
+        for (const int fd : silent) ::close(fd);
+        silent.clear();
+    };
+
+    // Every place but one taken by silent peers: the browser gets the last.
+    server.startCallbackServer([&](const std::string& url) { callbacks.push_back(url); });
+    for (std::size_t i = 0; i + 1 < kMaxOpenCallbackConnections; ++i) {
+        silent.push_back(testing::connectToLoopback(52525));
+    }
+    const std::string reply = exchange(52525, "GET /callback?code=abc HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 302 Found", 0), 0u);
+    EXPECT_EQ(callbacks, std::vector<std::string>{"http://127.0.0.1:52525/callback?code=abc"});
+    closeSilent();
+
+    // Every place taken: one more peer is closed at once, and the held ones stay.
+    server.startCallbackServer([&](const std::string& url) { callbacks.push_back(url); });
+    ASSERT_EQ(server.boundPort(), 52525);
+    for (std::size_t i = 0; i < kMaxOpenCallbackConnections; ++i) silent.push_back(testing::connectToLoopback(52525));
+    const int extra = testing::connectToLoopback(52525);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(pumpUntil([&] { return closedByPeer(extra); }));
+    ::close(extra);
+    for (const int fd : silent) EXPECT_FALSE(closedByPeer(fd));
+    closeSilent();
+    server.stop();
 }
 
 TEST_F(SignInTest, BusyPortsMoveTheServerDownTheListAndAllBusyIsReported) {
@@ -298,13 +345,17 @@ public:
             response.set_header("Location", request.get_param_value("redirect_to") + "?code=" + code);
         });
         s.Post("/auth/v1/token", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             const auto body = json::parse(request.body, nullptr, false);
             tokenRequests.push_back(request.get_param_value("grant_type"));
             apikeys.push_back(request.get_header_value("apikey"));
             if (request.get_param_value("grant_type") == "refresh_token") {
+                ++refreshesArrived;
+                refreshGate.wait(lock, [this] { return !holdRefreshes; });
                 response.status = refreshStatus;
-                if (refreshStatus == 200) response.set_content(sessionJSON("access-2", 3600), "application/json");
+                if (refreshStatus == 200) {
+                    response.set_content(sessionJSON("access-2", 3600, "ada@example.com"), "application/json");
+                }
                 return;
             }
             const auto found = challenges.find(body.value("auth_code", ""));
@@ -316,7 +367,8 @@ public:
                 return;
             }
             challenges.erase(found);
-            response.set_content(sessionJSON("access-1", 3600), "application/json");
+            response.set_content(tokenAnswer ? *tokenAnswer : sessionJSON("access-1", 3600, exchangeEmail),
+                                 "application/json");
         });
         s.Post("/auth/v1/logout", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
@@ -325,12 +377,20 @@ public:
         });
         server.start();
     }
-    std::string sessionJSON(const std::string& access, int expiresIn) {
+    ~FakeBackend() { releaseRefreshes(); }
+    std::string sessionJSON(const std::string& access, int expiresIn, const std::string& email) {
         return json{{"access_token", access},
                     {"refresh_token", "refresh-" + access},
                     {"expires_in", expiresIn},
-                    {"user", {{"id", "5f0c1a2e-0000-4000-8000-000000000001"}, {"email", "ada@example.com"}}}}
+                    {"user", {{"id", "5f0c1a2e-0000-4000-8000-000000000001"}, {"email", email}}}}
             .dump();
+    }
+    void releaseRefreshes() {
+        {
+            std::lock_guard lock(mutex);
+            holdRefreshes = false;
+        }
+        refreshGate.notify_all();
     }
 
     testing::LocalHttpServer server;
@@ -340,6 +400,13 @@ public:
     std::multimap<std::string, std::string> authorizeQuery;
     std::vector<std::string> tokenRequests, apikeys, logouts;
     int tokenStatus = 200, refreshStatus = 200, logoutStatus = 204;
+    // The whole answer of a successful exchange, when set.
+    std::optional<std::string> tokenAnswer;
+    std::string exchangeEmail = "ada@example.com";
+    // Refresh requests wait while this is set.
+    bool holdRefreshes = false;
+    int refreshesArrived = 0;
+    std::condition_variable refreshGate;
 };
 
 class SignInEndToEnd : public SignInTest {
@@ -485,6 +552,11 @@ TEST_F(SignInEndToEnd, AFailedExchangeReportsOnceClearsTheAttemptAndStopsTheServ
         const char* name;
         int tokenStatus;
         std::function<std::string(std::string)> editCallback;
+        std::optional<std::string> tokenAnswer = std::nullopt;
+    };
+    const auto answerExpiringIn = [](const char* seconds) {
+        return std::string(R"({"access_token":"a","refresh_token":"r","expires_in":)") + seconds +
+               R"(,"user":{"id":"5f0c1a2e-0000-4000-8000-000000000001","email":"ada@example.com"}})";
     };
     const std::vector<Case> cases = {
         {"the page answered with an error", 200,
@@ -493,6 +565,18 @@ TEST_F(SignInEndToEnd, AFailedExchangeReportsOnceClearsTheAttemptAndStopsTheServ
         {"a code exchanged with another verifier", 200,
          [](const std::string& url) { return withQuery(url, "?code=code-somebody-elses"); }},
         {"an unreadable callback", 200, [](const std::string& url) { return withQuery(url, "?code=%zz"); }},
+        {"a code that is not UTF-8", 200, [](const std::string& url) { return withQuery(url, "?code=%FF%FE"); }},
+        {"an error description that is not UTF-8", 200,
+         [](const std::string& url) { return withQuery(url, "?error=denied&error_description=%C0%AF"); }},
+        {"an error description that would start a log line of its own", 200,
+         [](const std::string& url) {
+             return withQuery(url,
+                              "?error=denied&error_description=x%0A%5B2099-01-01%2000%3A00%3A00.000%5D%20%5BINFO%5D%20"
+                              "auth%3A%20event%3DSIGNED_IN%20signedIn%3Dtrue");
+         }},
+        {"an expiry no integer holds", 200, {}, answerExpiringIn("1e300")},
+        {"an expiry beyond the largest integer", 200, {}, answerExpiringIn("18446744073709551615")},
+        {"an expiry that is a text", 200, {}, answerExpiringIn("\"3600\"")},
     };
     auto& auth = AuthController::shared();
     auth.start();
@@ -502,8 +586,11 @@ TEST_F(SignInEndToEnd, AFailedExchangeReportsOnceClearsTheAttemptAndStopsTheServ
         markLogs();
         errors.clear();
         backend.tokenStatus = c.tokenStatus;
+        backend.tokenAnswer = c.tokenAnswer;
         signInThroughTheBrowser(c.editCallback);
         EXPECT_EQ(messagesWith("auth: session(from:) failed: ").size(), 1u);
+        EXPECT_FALSE(fnd::Keychain::genericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount));
+        for (const auto& line : env.logFileLines()) EXPECT_NE(line.rfind("[2099-", 0), 0u) << "a forged line";
         EXPECT_EQ(errors, std::vector<std::string>{"Sign-in failed. Please try again."});
         EXPECT_FALSE(auth.signInInFlight);
         EXPECT_FALSE(auth.callbackServer().boundPort());
@@ -547,6 +634,158 @@ TEST_F(SignInEndToEnd, SignOutEndsSignedOutEvenWhenTheBackendFails) {
         EXPECT_EQ(auth.state(), AuthState::signedOut());
         EXPECT_FALSE(fnd::Keychain::genericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount));
         EXPECT_EQ(messagesWith("auth: sign-out failed: ").size(), 1u);
+    }
+}
+
+TEST_F(SignInEndToEnd, ARefreshThatTimedOutOrWasRateLimitedKeepsTheSessionAndTriesAgain) {
+    for (const int status : {408, 429, 503}) {
+        SCOPED_TRACE(status);
+        backend.refreshStatus = status;
+        HostedAuthClient::StoredSession expired;
+        expired.accessToken = "old";
+        expired.refreshToken = "refresh-old";
+        expired.expiresAt = fnd::wallSeconds() - 10;
+        expired.user = {"5f0c1a2e-0000-4000-8000-000000000001", "ada@example.com"};
+        fnd::Keychain::setGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount,
+                                          encodeStoredSession(expired));
+        AuthController::resetForTesting();
+        markLogs();
+        auto& auth = AuthController::shared();
+        auth.start();
+        settleWork();
+        env.advance(fnd::Duration::zero());
+        settleWork();
+        EXPECT_EQ(auth.state(), AuthState::signedIn("ada@example.com"));
+        EXPECT_TRUE(messagesWith("auth: event=SIGNED_OUT").empty());
+        EXPECT_EQ(messagesWith("auth: token refresh failed: HTTP status " + std::to_string(status)).size(), 1u);
+        const auto kept = fnd::Keychain::genericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(decodeStoredSession(*kept)->accessToken, "old");
+
+        // The next try, after the first retry delay, succeeds.
+        backend.refreshStatus = 200;
+        env.advance(fnd::seconds(kRefreshRetryFirstSeconds));
+        settleWork();
+        EXPECT_EQ(messagesWith("auth: event=TOKEN_REFRESHED signedIn=true").size(), 1u);
+        const auto refreshed = fnd::Keychain::genericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount);
+        ASSERT_TRUE(refreshed);
+        EXPECT_EQ(decodeStoredSession(*refreshed)->accessToken, "access-2");
+    }
+}
+
+TEST_F(SignInEndToEnd, ARefreshAnsweredAfterSignOutAndAnotherSignInLeavesTheNewAccountAlone) {
+    if (!portsAreFree()) GTEST_SKIP() << "a callback port is held by another program on this machine";
+    HostedAuthClient::StoredSession expired;
+    expired.accessToken = "old";
+    expired.refreshToken = "refresh-old";
+    expired.expiresAt = fnd::wallSeconds() - 10;
+    expired.user = {"5f0c1a2e-0000-4000-8000-000000000001", "ada@example.com"};
+    fnd::Keychain::setGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount,
+                                      encodeStoredSession(expired));
+    backend.holdRefreshes = true;
+    backend.exchangeEmail = "bob@example.com";
+    auto& auth = AuthController::shared();
+    auth.start();
+    ASSERT_TRUE(pumpUntil([&] { return auth.state() == AuthState::signedIn("ada@example.com"); }));
+    // Ada's refresh is under way and its answer late.
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(backend.mutex);
+        return backend.refreshesArrived == 1;
+    }));
+
+    auth.signOut();
+    ASSERT_TRUE(pumpUntil([&] { return auth.state() == AuthState::signedOut(); }));
+    auth.signIn();
+    ASSERT_FALSE(opened().empty());
+    auto browser = browse(opened().back());
+    ASSERT_TRUE(pumpUntil([&] {
+        return auth.state() == AuthState::signedIn("bob@example.com") && !auth.signInInFlight;
+    }));
+    browser.wait();
+
+    backend.releaseRefreshes();
+    settleWork();
+    env.advance(fnd::Duration::zero());
+    EXPECT_EQ(auth.state(), AuthState::signedIn("bob@example.com"));
+    EXPECT_EQ(auth.currentEmail(), "bob@example.com");
+    const auto stored = fnd::Keychain::genericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(decodeStoredSession(*stored)->accessToken, "access-1");
+    EXPECT_EQ(decodeStoredSession(*stored)->user.email, "bob@example.com");
+}
+
+// A client whose exchanges wait until the test answers them.
+struct ScriptedClient : AuthBackendClient {
+    void start() override {
+        if (onAuthStateChange) onAuthStateChange(AuthEvent::initialSession, std::nullopt);
+    }
+    std::string googleSignInURL(const std::string&) override { return "https://backend.example/authorize"; }
+    void sessionFromCallback(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        exchanges.push_back(std::move(done));
+    }
+    void signOut(std::function<void(std::optional<std::string>)>) override {}
+    std::vector<std::function<void(std::optional<std::string>)>> exchanges;
+};
+
+TEST_F(SignInTest, TheExchangeOfAnAbandonedAttemptLeavesTheNewerAttemptRunning) {
+    if (!portsAreFree()) GTEST_SKIP() << "a callback port is held by another program on this machine";
+    fnd::UserDefaults::standard().setString("SupabaseURL", "https://project.example.co");
+    fnd::UserDefaults::standard().setString("SupabaseAnonKey", "anon");
+    auto client = std::make_shared<ScriptedClient>();
+    auto& auth = AuthController::shared();
+    auth.makeClient = [&](const fnd::URL&, const std::string&) -> std::shared_ptr<AuthBackendClient> { return client; };
+    std::vector<std::string> errors;
+    auth.onSignInError = [&](const std::string& text) { errors.push_back(text); };
+    auth.start();
+
+    auth.signIn();
+    auth.handleCallback("http://127.0.0.1:52525/callback?code=first");
+    auth.abandonPendingSignIn();
+    auth.signIn();
+    ASSERT_EQ(client->exchanges.size(), 1u);
+    markLogs();
+    client->exchanges[0]("invalid grant");
+    EXPECT_EQ(messagesWith("auth: session(from:) failed: invalid grant").size(), 1u);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(auth.signInInFlight);
+    EXPECT_EQ(auth.callbackServer().boundPort(), 52525);
+
+    // The newer attempt's own answer still ends it.
+    auth.handleCallback("http://127.0.0.1:52525/callback?code=second");
+    ASSERT_EQ(client->exchanges.size(), 2u);
+    client->exchanges[1]("invalid grant");
+    EXPECT_EQ(errors, std::vector<std::string>{"Sign-in failed. Please try again."});
+    EXPECT_FALSE(auth.signInInFlight);
+    EXPECT_FALSE(auth.callbackServer().boundPort());
+}
+
+// ---- The token answer.
+
+TEST(TokenAnswer, ACountOfSecondsNoIntegerHoldsIsRefusedAsAWrongTypeIs) {
+    struct Case {
+        const char* field;
+        const char* value;
+        std::optional<double> expiresAt;
+    };
+    const std::vector<Case> cases = {
+        {"expires_in", "3600", 1000.0 + 3600},
+        {"expires_in", "3600.5", 1000.0 + 3600.5},
+        {"expires_in", "\"3600\"", std::nullopt},
+        {"expires_in", "1e300", std::nullopt},
+        {"expires_in", "-1e300", std::nullopt},
+        {"expires_in", "18446744073709551615", std::nullopt},
+        {"expires_at", "1765700000", 1765700000.0},
+        {"expires_at", "1e300", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+        const std::string body = std::string(R"({"access_token":"a","refresh_token":"r",")") + c.field +
+                                 "\":" + c.value + R"(,"user":{"id":"u","email":"ada@example.com"}})";
+        if (c.expiresAt) {
+            EXPECT_EQ(sessionFromTokenResponse(body, 1000).expiresAt, *c.expiresAt);
+        } else {
+            EXPECT_THROW(sessionFromTokenResponse(body, 1000), AuthBackendError);
+        }
     }
 }
 

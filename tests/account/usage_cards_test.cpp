@@ -27,6 +27,14 @@ protected:
         event.sourceAppBundleID = bundle;
         ASSERT_TRUE(context::EventLogStore::shared().insertRewriteEvent(event));
     }
+    // The statistics reads waiting to run ("settings.stats ×2" when there are two).
+    static std::vector<std::string> pendingStatsReads() {
+        std::vector<std::string> out;
+        for (const auto& label : fnd::BackgroundWork::shared().pendingLabels()) {
+            if (label.rfind(kStatsReadWorkLabel, 0) == 0) out.push_back(label);
+        }
+        return out;
+    }
     std::vector<ui::Color> dotColors() {
         std::vector<ui::Color> out;
         for (const auto& dot : content().flameRow().arrangedSubviews()) {
@@ -111,6 +119,7 @@ TEST_F(UsageCardsTest, LargeFiguresFollowTheLocaleWhileAppsStayPlainDigits) {
         SCOPED_TRACE(c.locale);
         fnd::DecimalFormatter::resetSharedForTesting(c.locale);
         content().refreshStats();
+        settle();
         EXPECT_EQ(content().charsValue().stringValue(), c.chars);
         EXPECT_EQ(content().appsValue().stringValue(), "1234");
     }
@@ -127,6 +136,60 @@ TEST_F(UsageCardsTest, AnUnreadableDatabaseShowsZeros) {
     EXPECT_EQ(content().streakTitle().stringValue(), "0-day streak");
     EXPECT_EQ(content().streakSub().stringValue(), "Longest: 0 days");
     EXPECT_TRUE(content().flameRow().arrangedSubviews().empty());
+}
+
+// The read runs off the main thread: the panel opens before the figures are
+// read, and until they arrive the cards show dashes, never the figures of the
+// last opening, which no longer hold.
+TEST_F(UsageCardsTest, TheFiguresArriveAfterTheOpeningAndNothingStaleShowsMeanwhile) {
+    signIn();
+    logRewrite(0);
+    open();
+    ASSERT_EQ(content().heroNumber().stringValue(), "1");
+    close();
+    logRewrite(1);
+
+    auto& work = fnd::BackgroundWork::shared();
+    work.setHoldsMainThreadWork(true);
+    panel->toggle();
+    env.advance(seconds(0.3));
+    EXPECT_EQ(pendingStatsReads(), std::vector<std::string>{kStatsReadWorkLabel});
+    for (ui::TextField* figure : {&content().heroNumber(), &content().appsValue(), &content().charsValue(),
+                                  &content().timeValue(), &content().lifetimeValue(), &content().streakTitle(),
+                                  &content().streakSub()}) {
+        EXPECT_EQ(figure->stringValue(), kPendingFigureText);
+    }
+    EXPECT_TRUE(content().flameRow().arrangedSubviews().empty());
+    picture("settings-main-figures-pending");
+
+    settle();
+    work.setHoldsMainThreadWork(false);
+    EXPECT_EQ(content().heroNumber().stringValue(), "2");
+    EXPECT_EQ(content().lifetimeValue().stringValue(), "2");
+    EXPECT_EQ(content().streakTitle().stringValue(), "2-day streak");
+    EXPECT_EQ(content().flameRow().arrangedSubviews().size(), 2u);
+}
+
+// A model that finished while the panel was closed rebuilds the page at the
+// opening; the figures are still read once.
+TEST_F(UsageCardsTest, AnOpeningAfterTheModelChangedReadsTheFiguresOnce) {
+    signIn();
+    logRewrite(0);
+    model = ModelState::verifying(testModelSpec());
+    open();
+    ASSERT_TRUE(content().builtWithSetupCard());
+    close();
+    model = ModelState::alreadyDownloaded(testModelSpec());
+
+    auto& work = fnd::BackgroundWork::shared();
+    work.setHoldsMainThreadWork(true);
+    panel->toggle();
+    env.advance(seconds(0.3));
+    EXPECT_FALSE(content().builtWithSetupCard());
+    EXPECT_EQ(pendingStatsReads(), std::vector<std::string>{kStatsReadWorkLabel});
+    settle();
+    work.setHoldsMainThreadWork(false);
+    EXPECT_EQ(content().heroNumber().stringValue(), "1");
 }
 
 TEST_F(UsageCardsTest, SignedOutTheLabelsKeepTheirLastValues) {

@@ -110,6 +110,96 @@ TEST_F(AmbientFlowTimelineTest, APauseOverTheAcceptedTextIsANoop) {
     EXPECT_EQ(linesStarting({"Ambient: fire trigger"}).size(), 1u);
 }
 
+// A typo fixed after a pause (Delete, then the right letter) leaves the text
+// as long as it was. The older pause's generation, still running, answers
+// for a text that is gone: it never replaces what the newer pause shows,
+// neither its thinking pill nor a cached proposal already on screen.
+class TypoFixTest : public AmbientFlowTimelineTest {
+protected:
+    static constexpr const char* kTypo = "Thanks for the quick updatw";
+    static constexpr const char* kOlderRewrite = "Thanks so much for the quick updatw!";
+
+    TypoFixTest() { fnd::UserDefaults::standard().setBool("GwtEnabled", false); }
+
+    // Types the text with its typo and pauses; the engine holds the pause's
+    // generation. Returns the older pause's trace.
+    std::string pauseOnTheTypo() {
+        startTyping();
+        backend->addWords(kOlderRewrite);
+        backend->addWords(kRewrite);
+        typeText(kTypo);
+        hold();
+        pass(350);
+        EXPECT_TRUE(controller->isThinkingSession);
+        return controller->sessionTrace.value_or("");
+    }
+    // Delete, the right letter, and the pause after it.
+    void fixTheTypo() {
+        press(platform::events::keycode::deleteKey, 0, u"\x7F");
+        pass(100);
+        desktop->typeCharacter("e");
+        settle();
+        pass(350);
+    }
+    std::vector<std::string> shownProposals() {
+        return linesStarting({"StackPill: begin_cached", "StackPill: resolve_thinking"});
+    }
+};
+
+TEST_F(TypoFixTest, TheOlderResultLeavesTheNewerThinkingPillToItsOwnResult) {
+    const auto older = pauseOnTheTypo();
+    fixTheTypo();
+    ASSERT_EQ(fieldText(), kSentence);
+    ASSERT_TRUE(controller->isThinkingSession);
+    const auto newer = controller->sessionTrace.value_or("");
+    ASSERT_NE(newer, older);
+    release();
+    EXPECT_EQ(pillText(), kRewrite);
+    EXPECT_EQ(controller->sessionTrace, std::optional<std::string>(newer));
+    // Only the newer pause's own result was ever shown.
+    EXPECT_EQ(shownProposals(), std::vector<std::string>{"StackPill: resolve_thinking display_len=36 tones=1"});
+    EXPECT_EQ(lines("Ambient: suppress reason=newer_pause"),
+              std::vector<std::string>{"Ambient: suppress reason=newer_pause input_len=27 trace=" + older});
+}
+
+TEST_F(TypoFixTest, TheOlderResultLeavesTheNewerCachedProposalOnScreen) {
+    const auto older = pauseOnTheTypo();
+    // A result for the corrected text is in the cache by the time the newer
+    // pause comes, as an earlier generation finishing meanwhile would leave it.
+    flow->generationCache.storeGenerationCache(kSentence, {{engines::ToneChoice::friendly, "Cached rewrite."}},
+                                               "com.apple.mail");
+    fixTheTypo();
+    pass(220);  // the reveal
+    ASSERT_EQ(pillText(), "Cached rewrite.");
+    const auto newer = controller->sessionTrace.value_or("");
+    ASSERT_NE(newer, older);
+    release();
+    EXPECT_EQ(pillText(), "Cached rewrite.");
+    EXPECT_EQ(controller->sessionTrace, std::optional<std::string>(newer));
+    EXPECT_EQ(shownProposals(), std::vector<std::string>{"StackPill: resolve_thinking display_len=15 tones=1"});
+    EXPECT_EQ(lines("Ambient: suppress reason=newer_pause"),
+              std::vector<std::string>{"Ambient: suppress reason=newer_pause input_len=27 trace=" + older});
+    // The older result may still serve its own text from the cache.
+    EXPECT_EQ(flow->generationCache.cachedInput(), std::optional<std::string>(kTypo));
+}
+
+TEST_F(TypoFixTest, TheOlderResultArrivingBeforeTheNextPauseShowsNothing) {
+    const auto older = pauseOnTheTypo();
+    press(platform::events::keycode::deleteKey, 0, u"\x7F");
+    desktop->typeCharacter("e");
+    settle();
+    release();  // before the next pause
+    EXPECT_EQ(pillText(), "");
+    EXPECT_TRUE(shownProposals().empty());
+    EXPECT_EQ(lines("Ambient: suppress reason=stale_buffer_during_generation"),
+              std::vector<std::string>{"Ambient: suppress reason=stale_buffer_during_generation buf_at_start=27 "
+                                       "buf_now=27 input_len=27 trace=" + older});
+    // The pause on the corrected text asks for its own rewrite.
+    pass(350);
+    settleWork();
+    EXPECT_EQ(pillText(), kRewrite);
+}
+
 // The pill is on screen by last key + threshold + 50 ms when the early
 // result is reusable; with the flourish stored off, its text is too.
 struct BudgetCase {

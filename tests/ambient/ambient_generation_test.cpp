@@ -157,7 +157,7 @@ TEST_F(AmbientGenerationTest, AnOlderResultLeavesTheNewerThinkingPillToItsOwnRes
     ASSERT_TRUE(controller->isThinkingSession);
     release();
     EXPECT_EQ(pillText(), "Thanks so much for the updates");
-    EXPECT_FALSE(lines("buf_at_start=21 buf_now=22 input_len=21 trace=" + older).empty());
+    EXPECT_FALSE(lines("Ambient: suppress reason=newer_pause input_len=21 trace=" + older).empty());
     EXPECT_EQ(controller->sessionTrace, std::optional<std::string>(newer));
 }
 

@@ -290,7 +290,8 @@ TEST_F(FireDecision, APasswordIsNeverKeptLoggedOrProposed) {
     EXPECT_EQ(pauseFor(), 0u);
     EXPECT_EQ(lastLineWith("Ambient: skip"), "Ambient: skip reason=below_minchars counter=0 min=10 app=com.example.login");
 
-    // Focus moved where no observer could be installed: the pause checks again.
+    // Focus moved where no observer could be installed: each typed key reads
+    // the focus, so nothing typed into the password field is kept either.
     auto second = app("com.example.vault",
                       {{{"kind", "textField"}, {"identifier", "user"}, {"focused", true}},
                        {{"kind", "secureField"}, {"identifier", "password"}}},
@@ -298,11 +299,24 @@ TEST_F(FireDecision, APasswordIsNeverKeptLoggedOrProposed) {
     EXPECT_FALSE(controller->secureFieldFocused());
     desktop->focus(sim::findByIdentifier(second, "password"));
     settle();
+    EXPECT_TRUE(controller->secureFieldFocused());
     type(secret, seconds(0.02));
-    EXPECT_EQ(pauseFor(), 0u);
-    EXPECT_EQ(lastLineWith("Ambient: skip"), "Ambient: skip reason=secure_field app=com.example.vault");
-    EXPECT_EQ(lastLineWith("buffer_reset:"), "buffer_reset: reason=secure_field len=14 counter=14");
     EXPECT_EQ(controller->buffer(), "");
+    EXPECT_EQ(pauseFor(), 0u);
+    EXPECT_EQ(lastLineWith("Ambient: skip"), "Ambient: skip reason=below_minchars counter=0 min=10 app=com.example.vault");
+
+    // Text typed into the user field before the focus moved silently: the
+    // first key in the password field ends that burst.
+    desktop->focus(sim::findByIdentifier(second, "user"));
+    settle();
+    type("ann.lee@example.com", seconds(0.02));
+    EXPECT_EQ(controller->buffer(), "ann.lee@example.com");
+    desktop->focus(sim::findByIdentifier(second, "password"));
+    settle();
+    type(secret, seconds(0.02));
+    EXPECT_EQ(lastLineWith("buffer_reset:"), "buffer_reset: reason=secure_field len=19 counter=19");
+    EXPECT_EQ(controller->buffer(), "");
+    EXPECT_EQ(pauseFor(), 0u);
     for (const auto& line : lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
 

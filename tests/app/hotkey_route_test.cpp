@@ -14,6 +14,8 @@
 #include "engines/scripted_backend.hpp"
 #include "platform/events/events.hpp"
 #include "platform/foundation/background_work.hpp"
+#include "platform/foundation/clock.hpp"
+#include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/process_info.hpp"
 #include "platform/foundation/sqlite.hpp"
 #include "platform/foundation/text.hpp"
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -44,6 +47,8 @@ using StreamEvent = engines::RewriteClient::StreamEvent;
 constexpr const char* kSelected = "hey can u send me the numbers by friday";
 constexpr const char* kProfessional = "Could you please send me the figures by Friday?";
 constexpr const char* kFriendly = "Hey! Could you send me the numbers by Friday?";
+// A selection read through the pasteboard waits this long for the host's copy.
+constexpr auto kHostCopyTime = std::chrono::milliseconds(100);
 
 class HotkeyRouteTest : public quor::testing::DesktopTest {
 protected:
@@ -213,6 +218,7 @@ TEST_F(HotkeyRouteTest, WhichHotKeysOpenAPanelAndWhatTheyLog) {
         backend->addWords(kFriendly);
         delegate->handleHotkey();
         settle();
+        env.advance(kHostCopyTime);
         settleWork();
         EXPECT_EQ(delegate->tonePanel().panel() != nullptr, c.panel);
         const auto all = env.logs().unifiedMessages("Quor");
@@ -235,12 +241,48 @@ TEST_F(HotkeyRouteTest, TheProbeRunsOnceBeforeTheReadAndItsResultReachesTheRow) 
     backend->addWords(kFriendly);
     delegate->handleHotkey();
     settle();
+    env.advance(kHostCopyTime);
     settleWork();
     EXPECT_EQ(lines("recipient_probe:").size(), 1u);
     EXPECT_LT(indexOf("recipient_probe: app=com.google.Chrome"), indexOf("read: clipboard_fastpath app=com.google.Chrome"));
     ASSERT_NE(delegate->tonePanel().panel(), nullptr);
     delegate->tonePanel().pick(std::nullopt);
     EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{{"NULL", "0", "deferred_browser_to_field", "0"}}));
+}
+
+// The pasteboard path of the selection read waits 100 ms for the host's
+// copy. The main thread is not held meanwhile: what falls due in that time
+// (the pill, the menu bar, every timer) runs on time, and the route goes on,
+// in its order, once the copy is there.
+TEST_F(HotkeyRouteTest, TheSelectionReadLeavesTheMainThreadFreeWhileTheHostCopies) {
+    loadEngine();
+    addFront("Chrome", "com.google.Chrome", kSelected, 720);
+    backend->addWords(kProfessional);
+    backend->addWords(kFriendly);
+    const fnd::Duration start = fnd::clock().uptime();
+    std::optional<fnd::Duration> ranAfter;
+    bool copyAsked = false, routed = true;
+    fnd::mainLoop().asyncAfter(fnd::milliseconds(50), [&] {
+        ranAfter = fnd::clock().uptime() - start;
+        copyAsked = !lines("readSelection: dispatched").empty();
+        routed = !lines("rewrite_route: mode=hotkey").empty();
+    });
+    delegate->handleHotkey();
+    settle();
+    env.advance(kHostCopyTime);
+    settleWork();
+    ASSERT_TRUE(ranAfter);
+    EXPECT_EQ(*ranAfter, fnd::milliseconds(50));
+    EXPECT_TRUE(copyAsked);
+    EXPECT_FALSE(routed);
+    ASSERT_NE(delegate->tonePanel().panel(), nullptr);
+    // The route's order is kept: probe, read, copy, route.
+    const std::vector<std::size_t> order = {
+        indexOf("recipient_probe: app=com.google.Chrome"), indexOf("read: clipboard_fastpath app=com.google.Chrome"),
+        indexOf("readSelection: dispatched \u2318C to com.google.Chrome"),
+        indexOf("rewrite_route: mode=hotkey route=local input_len=39")};
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+    EXPECT_LT(order.back(), env.logs().unifiedMessages("Quor").size());
 }
 
 TEST_F(HotkeyRouteTest, TheToneStreamHoldsEachToneInTurnAndGoesOnAfterAFailedOne) {

@@ -48,6 +48,11 @@ using account::AuthController;
 using account::AuthEvent;
 using account::AuthSession;
 
+// The boot defaults' line of a fresh home.
+constexpr const char* kBootConfigLine =
+    "boot_config: AmbientMode=true voiceFewShotEnabled=true GwtEnabled=true | flags: ambient=true replyAssist=false "
+    "commandPalette=false threeTone=true askQuor=false translate=false composeAssist=false calendar=false";
+
 const AuthSession kAda{"5f0c1a2e-0000-4000-8000-000000000001", "ada@example.com"};
 
 // Puts every shared instance the launch touches back to its first state.
@@ -118,6 +123,15 @@ protected:
         }
         return out;
     }
+    // The launch's own lines in order, without the sent-turn backfill's: that
+    // one comes from the event log's queue whenever the backfill is done.
+    std::vector<std::string> launchSteps() {
+        waitForEngineIdle();
+        auto all = messages();
+        std::erase_if(all, [](const std::string& m) { return m.starts_with("EventLogStore: sent_turns backfill"); });
+        EXPECT_EQ(count("EventLogStore: sent_turns backfill done"), 1u);
+        return all;
+    }
     std::size_t count(const std::string& needle) {
         const auto all = messages();
         return std::count_if(all.begin(), all.end(), [&](const std::string& m) { return m.find(needle) != m.npos; });
@@ -140,11 +154,22 @@ protected:
 };
 
 TEST_F(LaunchTest, AFreshHomeLaunchesInOrderWithTheStatusItemAndNoTap) {
+    fnd::UserDefaults::standard().setString("logLevel", "DEBUG");
     launch();
     const auto lines = messages();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("boot_config: ", 0), 0u);
-    EXPECT_EQ(lines[1], "Quor launched (worker configured: false)");
+    // The whole launch, each step that speaks in its place: the boot defaults,
+    // the launch line, start at login, the stall watchdog, the manual-
+    // accessibility activator, then the sign-in start.
+    const std::vector<std::string> expected = {
+        kBootConfigLine,
+        "Quor launched (worker configured: false)",
+        "LaunchAtLogin: enabled status=1",
+        "LaunchAtLogin: first_launch auto_enable ok=true status=1",
+        "main_stall_watchdog: disabled (diagnosticsEnabled=NO)",
+        "manual_ax: activator started",
+        "auth: Supabase not configured (no URL/anon key)",
+    };
+    EXPECT_EQ(launchSteps(), expected);
     EXPECT_EQ(count("Paused"), 0u);
     EXPECT_EQ(count("Resumed"), 0u);
     EXPECT_EQ(ui::StatusBar::system().items().size(), 1u);
@@ -156,6 +181,31 @@ TEST_F(LaunchTest, AFreshHomeLaunchesInOrderWithTheStatusItemAndNoTap) {
     EXPECT_EQ(lines.back(), "auth: Supabase not configured (no URL/anon key)");
     EXPECT_FALSE(tapRunning());
     EXPECT_FALSE(delegate->postAuthBootStarted());
+}
+
+// The steps that speak keep their places when more of them have something to
+// say: a pause still running is applied after the watchdog is armed and
+// before the activator starts.
+TEST_F(LaunchTest, WithAPauseAndTheDiagnosticsOnTheLaunchKeepsItsOrder) {
+    auto& defaults = fnd::UserDefaults::standard();
+    defaults.setString("logLevel", "DEBUG");
+    for (const char* key : {"diagnosticsEnabled", "CaretBoundsProbe", "TestEnhancedUI", "ManualAXProbe",
+                            "GmailComposeProbe"}) {
+        defaults.setBool(key, true);
+    }
+    PauseManager::shared().pauseFor(PauseMode::oneHour);
+    launch();
+    const std::vector<std::string> expected = {
+        kBootConfigLine,
+        "Quor launched (worker configured: false)",
+        "LaunchAtLogin: enabled status=1",
+        "LaunchAtLogin: first_launch auto_enable ok=true status=1",
+        "main_stall_watchdog: armed interval_ms=100 threshold_ms=250 grace_s=4",
+        "Paused",
+        "manual_ax: activator started",
+        "auth: Supabase not configured (no URL/anon key)",
+    };
+    EXPECT_EQ(launchSteps(), expected);
 }
 
 TEST_F(LaunchTest, APauseStillRunningAtLaunchIsAppliedAndADoubleTapWaitsForItsEnd) {

@@ -3,18 +3,22 @@
 // changes.
 
 #include "calendar/calendar_availability.hpp"
+#include "support/clock_change_zones.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace quor::calendar {
 namespace {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::TimeZone;
 
 // A wall time "yyyy-MM-dd HH:mm" in the zone.
 Date at(const std::string& wall, const std::string& zone = "Europe/Berlin") {
-    return *DateFormatter("yyyy-MM-dd HH:mm", zone).date(wall);
+    return *DateFormatter("yyyy-MM-dd HH:mm", TimeZone::named(zone)).date(wall);
 }
 BusyInterval span(const std::string& from, const std::string& to, const std::string& zone = "Europe/Berlin") {
     return {at(from, zone), at(to, zone)};
@@ -118,6 +122,25 @@ TEST(ComputeAvailabilityText, BusinessHoursInsideTheSkippedHourMoveForward) {
     EXPECT_EQ(CalendarAvailability::computeAvailabilityText(busy, range, 2, 6, "Europe/Berlin"),
               "Availability (Europe/Berlin):\nSun 29: free 03:00\u201304:00, after 05:00");
     EXPECT_EQ(CalendarAvailability::countFreeSlots(busy, range, 2, 6, "Europe/Berlin"), 2);
+}
+
+TEST(ComputeAvailabilityText, EveryDayIsScannedAfterADayWhoseMidnightWasSkipped) {
+    for (const quor::testing::ZoneDay& z : quor::testing::kSkippedMidnightDays) {
+        SCOPED_TRACE(z.zone);
+        const platform::foundation::ZonedCalendar cal(TimeZone::named(z.zone));
+        const DateFormatter dayLabel("EEE d", TimeZone::named(z.zone));
+        char noon[32];
+        std::snprintf(noon, sizeof noon, "%04d-%02d-%02d 12:00", z.year, z.month, z.day);
+        const Date day = at(noon, z.zone);
+        // The day before, that day and the day after, all free.
+        const Date dayBefore = *cal.addingDays(-1, day);
+        const Date dayAfter = *cal.addingDays(1, day);
+        const DateRange range{cal.startOfDay(dayBefore), *cal.settingHour(23, dayAfter)};
+        std::string expected = std::string("Availability (") + z.zone + "):";
+        for (Date d : {dayBefore, day, dayAfter}) expected += "\n" + dayLabel.string(d) + ": free all day";
+        EXPECT_EQ(CalendarAvailability::computeAvailabilityText({}, range, 9, 17, z.zone), expected);
+        EXPECT_EQ(CalendarAvailability::countFreeSlots({}, range, 9, 17, z.zone), 3);
+    }
 }
 
 TEST(ComputeAvailabilityText, TheZoneMovesTheWindowsAndThePrintedTimes) {

@@ -12,7 +12,7 @@ namespace {
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
 
-Date utc(const char* text) { return *DateFormatter("yyyy-MM-dd HH:mm:ss", "UTC").date(text); }
+Date utc(const char* text) { return *DateFormatter("yyyy-MM-dd HH:mm:ss", platform::foundation::TimeZone::utc()).date(text); }
 
 TEST(GoogleEvents, TheRequestAsksForOnePageOfTheWindowInOrder) {
     const std::string url = eventsURL(utc("2025-03-04 09:00:00"), utc("2025-03-18 09:00:00"));

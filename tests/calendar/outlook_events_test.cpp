@@ -4,8 +4,11 @@
 #include "calendar/outlook_events.hpp"
 
 #include "platform/foundation/url_query.hpp"
+#include "support/clock_change_zones.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace quor::calendar {
 namespace {
@@ -13,7 +16,7 @@ namespace {
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
 
-Date utc(const char* text) { return *DateFormatter("yyyy-MM-dd HH:mm:ss", "UTC").date(text); }
+Date utc(const char* text) { return *DateFormatter("yyyy-MM-dd HH:mm:ss", platform::foundation::TimeZone::utc()).date(text); }
 
 TEST(OutlookEvents, TheRequestAsksForOnePageOfTheWindowInOrder) {
     const std::string url = OutlookCalendarOAuth::calendarViewURL(utc("2025-03-04 09:00:00"), utc("2025-03-05 09:00:00"));
@@ -46,6 +49,18 @@ TEST(OutlookEvents, GraphTimesAreWallClockInTheirZoneAndUnknownZonesAreUTC) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dateTime) + " " + c.zone);
         EXPECT_EQ(CalendarOAuthConstants::parseGraphDateTime(c.dateTime, c.zone), c.expected);
+    }
+}
+
+TEST(OutlookEvents, AnEmptyZoneNameIsUTCWhateverTheMachinesZone) {
+    for (const quor::testing::ZoneDay& z : quor::testing::kSkippedMidnightDays) {
+        SCOPED_TRACE(z.zone);
+        platform::foundation::ScopedTimeZone machine(z.zone);
+        char wall[32];
+        std::snprintf(wall, sizeof wall, "%04d-%02d-%02dT12:00:00", z.year, z.month, z.day);
+        char utcWall[32];
+        std::snprintf(utcWall, sizeof utcWall, "%04d-%02d-%02d 12:00:00", z.year, z.month, z.day);
+        EXPECT_EQ(CalendarOAuthConstants::parseGraphDateTime(wall, ""), utc(utcWall));
     }
 }
 

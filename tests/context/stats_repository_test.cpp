@@ -4,6 +4,7 @@
 #include "event_log_fixture.hpp"
 
 #include "platform/foundation/date.hpp"
+#include "support/clock_change_zones.hpp"
 
 #include <array>
 
@@ -91,6 +92,77 @@ TEST_F(StatsRepositoryTest, DaysAreLocalDaysWhereverTheUserIs) {
             EXPECT_EQ(scalar("SELECT COUNT(DISTINCT substr(timestamp, 1, 10)) FROM rewrite_events;"), "1");
         }
     }
+}
+
+TEST_F(StatsRepositoryTest, ADayWhoseMidnightWasSkippedIsStillADay) {
+    for (const quor::testing::ZoneDay& z : quor::testing::kSkippedMidnightDays) {
+        SCOPED_TRACE(z.zone);
+        fnd::ScopedTimeZone zone(z.zone);
+        const fnd::Date day = local(z.year, z.month, z.day);
+        const fnd::Date dayBefore = cal::startOfDay(day - std::chrono::hours(24)) + std::chrono::hours(12);
+        const fnd::Date dayAfter = cal::startOfDay(day + std::chrono::hours(24)) + std::chrono::hours(12);
+        ASSERT_EQ(cal::daysBetween(dayBefore, dayAfter), 2);
+
+        // Rewrites on the day before, the day and the day after.
+        freshFile();
+        setNow(dayAfter + std::chrono::hours(3));
+        for (fnd::Date when : {dayBefore, day, dayAfter}) logAccepted(when);
+        QuorStats stats = load();
+        EXPECT_EQ(stats.currentStreakDays, 3);
+        EXPECT_EQ(stats.longestStreakDays, 3);
+
+        // Rewrites on that day alone.
+        freshFile();
+        setNow(day + std::chrono::hours(3));
+        logAccepted(day);
+        stats = load();
+        EXPECT_EQ(stats.currentStreakDays, 1);
+        EXPECT_EQ(stats.longestStreakDays, 1);
+        EXPECT_EQ(stats.rewritesThisMonth, 1);
+
+        // The next month starts at its own first moment, whatever time this
+        // month's first day started at.
+        const int nextMonth = z.month % 12 + 1;
+        const int nextYear = z.year + (z.month == 12 ? 1 : 0);
+        EXPECT_EQ(stats.monthlyResetDate, *cal::date(nextYear, nextMonth, 1));
+        EXPECT_EQ(cal::components(stats.monthlyResetDate - std::chrono::milliseconds(1)).month, z.month);
+    }
+}
+
+TEST_F(StatsRepositoryTest, ActiveDaysAreReadAsCalendarDaysAndUnreadableOnesSkipped) {
+    fnd::ScopedTimeZone zone("America/Havana");
+    const fnd::Date now = local(2024, 3, 11, 15);
+    struct Case {
+        const char* name;
+        std::vector<std::string> days;  // newest first
+        Streaks streaks;
+    };
+    const Case cases[] = {
+        {"three days around the skipped midnight", {"2024-03-11", "2024-03-10", "2024-03-09"}, {3, 3}},
+        {"the skipped midnight's day as yesterday", {"2024-03-10"}, {1, 1}},
+        {"unreadable texts between them", {"2024-03-11", "", "garbage", "2024-3-10", "2024-03-10"}, {2, 2}},
+        {"a date no calendar has", {"2024-03-11", "2024-02-30", "2024-02-29"}, {1, 1}},
+        {"nothing readable", {"20240311", "2024-03-11T00:00"}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(streaksOfActiveDays(c.days, now), c.streaks);
+    }
+}
+
+TEST_F(StatsRepositoryTest, RowsAndTodayUseTheSameTimeZoneRules) {
+    // Cairo kept summer time again from 2023; a rule set that knows it and
+    // one that does not put 23:30 on different days. Whichever rules the
+    // program uses, a row's day and today must come from the same ones.
+    fnd::ScopedTimeZone zone("Africa/Cairo");
+    setNow(local(2024, 7, 15, 15));
+    logAccepted(local(2024, 6, 30, 23, 30));
+    logAccepted(local(2024, 7, 14, 23, 30));
+    logAccepted(local(2024, 7, 15, 12));
+    const QuorStats stats = load();
+    EXPECT_EQ(stats.rewritesThisMonth, 2);
+    EXPECT_EQ(stats.currentStreakDays, 2);
+    EXPECT_EQ(stats.longestStreakDays, 2);
 }
 
 TEST_F(StatsRepositoryTest, TheMonthStartsAtLocalMidnightOnTheFirst) {

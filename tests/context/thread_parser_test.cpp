@@ -123,6 +123,20 @@ TEST(ThreadParser, TextHelpers) {
               "Ann Lee");
 }
 
+// A reading pane is written by whoever sent the mail: a header line of a
+// million angle brackets is read in one pass (stripping them one at a time
+// copied the rest each time: half an hour for this line).
+TEST(ThreadParser, AHeaderFullOfBracketsIsReadInOnePass) {
+    const std::string brackets(1000000, '<');
+    EXPECT_EQ(ThreadParser::cleanAddress(brackets + " <ann@example.com>"), "ann@example.com");
+    EXPECT_EQ(ThreadParser::cleanAddress(std::string(100000, '>') + std::string(100000, ' ')), "");
+    const auto messages = ThreadParser::parse(
+        leavesOf({"From:", "Lee", "Sent:", "Monday", "To:", brackets + "ann@example.com>;" + brackets, "Subject:",
+                  "Hello", "Body"}));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].to, std::vector<std::string>{"ann@example.com"});
+}
+
 class CollectLeavesTest : public TreeTest {
 protected:
     std::vector<Leaf> collect(const sim::ElementRef& root, int maxElements = kSnapshotMaxNodes) {

@@ -62,6 +62,18 @@ TEST_F(VoiceExamplesTest, FiveStoredMessagesGiveABlockOfTheThreeNewest) {
                                 " latency_query=0ms trace=hotkey"});
 }
 
+TEST_F(VoiceExamplesTest, OneHarvestSharesItsTimeAndItsLastMessagesAreTheNewest) {
+    // A harvest stores the conversation's sent messages in screen order,
+    // oldest first, all with the moment of the harvest.
+    std::vector<std::string> onScreen;
+    for (int i = 0; i < 5; ++i) onScreen.push_back("message number " + std::to_string(i) + " to Ann");
+    EventLogStore::shared().insertHarvestedTurns("imessage:Ann Lee", "Ann Lee", "imessage", "com.apple.MobileSMS",
+                                                onScreen, fnd::dateFromSeconds(1'700'000'000));
+    const auto block = injectVoiceFewShot("Ann Lee", RecipientConfidence::high, messages, "hotkey");
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(engines::parseVoiceSamples(*block), (std::vector<std::string>{onScreen[4], onScreen[3], onScreen[2]}));
+}
+
 TEST_F(VoiceExamplesTest, TwoStoredMessagesAreAColdStart) {
     storeMessagesToAnn(2);
     setTracing(true);

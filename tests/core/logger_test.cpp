@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace quor::core {
@@ -96,12 +97,48 @@ TEST_F(LoggerTest, UnknownLevelWordIsWrittenAsGivenAndRankedAsInfo) {
     EXPECT_EQ(env.logFileLines().size(), 1u);
 }
 
-TEST_F(LoggerTest, MessageWithLineFeedsIsWrittenUnchangedWithOneAddedLineFeed) {
-    appLog("INFO", "a\nb\n");
-    logQueue().drain();
-    std::ifstream in(logFileURL(), std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content.substr(26), "[INFO] a\nb\n\n");
+TEST_F(LoggerTest, EveryMessageIsOneLineWhateverItHolds) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"line feeds", "a\nb\n", "a\\nb\\n"},
+        {"a forged line", "auth: session(from:) failed: x\n[2099-01-01 00:00:00.000] [INFO] auth: event=SIGNED_IN",
+         "auth: session(from:) failed: x\\n[2099-01-01 00:00:00.000] [INFO] auth: event=SIGNED_IN"},
+        {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+        {"other controls", std::string("esc=\x1b[31m nul=") + '\0' + " del=\x7f",
+         "esc=\\u001B[31m nul=\\u0000 del=\\u007F"},
+        {"next line and the Unicode separators", "a\u0085b\u2028c\u2029d", "a\\u0085b\\u2028c\\u2029d"},
+        {"bytes that are not UTF-8", "code=\xff\xfe", "code=\uFFFD\uFFFD"},
+        {"plain text is kept byte for byte", "name=\"Zoë — 東京\" path=C:\\x", "name=\"Zoë — 東京\" path=C:\\x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetLoggerForTesting();
+        std::filesystem::remove(logFileURL());
+        resetLoggerForTesting();
+        const auto unifiedBefore = env.logs().unifiedMessages("Quor").size();
+        appLog("INFO", c.message);
+        logQueue().drain();
+        std::ifstream in(logFileURL(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(content.size(), 26u);
+        EXPECT_EQ(content.substr(26), "[INFO] " + c.written + "\n");
+        EXPECT_EQ(env.logs().unifiedMessages("Quor").at(unifiedBefore), c.written);
+    }
+}
+
+TEST_F(LoggerTest, AMainLoopBlockThatThrowsIsAnErrorLineOfTheLogFile) {
+    env.loop().async([] { throw std::runtime_error("bad bytes"); });
+    bool after = false;
+    env.loop().async([&] { after = true; });
+    env.advance(platform::foundation::Duration::zero());
+    EXPECT_TRUE(after);
+    const auto lines = env.logFileLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(26), "[ERROR] main_loop: a block threw: bad bytes");
 }
 
 TEST_F(LoggerTest, UnifiedLogGetsTheCallersTypeUnderTheAppSubsystem) {

@@ -124,5 +124,13 @@ TEST_F(ProbePatternTest, ARunNeedsAnApplicationInFrontThatIsNotQuor) {
     }
 }
 
+TEST_F(ProbePatternTest, AValueFromAnotherApplicationStaysOnItsLine) {
+    // A probe writes what other applications show; a line break in it must not start a line.
+    ProbeLog log("pattern-test", "pattern-test.log");
+    log.log("  focused: value=\"hi\n[2099-01-01 00:00:00.000] PROBE RUN  app=forged\"");
+    EXPECT_EQ(fileMessages(log),
+              std::vector<std::string>{"  focused: value=\"hi\\n[2099-01-01 00:00:00.000] PROBE RUN  app=forged\""});
+}
+
 }  // namespace
 }  // namespace quor::diagnostics

@@ -190,6 +190,12 @@ TEST_F(RewriteClientTest, ClauseAndAmbientBodiesCarryTheirFields) {
               R"({"text":"x","mode":"reply"})");
 }
 
+TEST_F(RewriteClientTest, AFieldThatIsNotUTF8IsSentRepairedNeverThrown) {
+    // Other applications' fields and the model's output are not always UTF-8.
+    EXPECT_EQ(RewriteClient::requestBody(RewriteScope::full("caf\xe9 \xff"), RewriteMode::reply, {}),
+              "{\"text\":\"caf\uFFFD \uFFFD\",\"mode\":\"reply\"}");
+}
+
 TEST_F(RewriteClientTest, OnlyA2xxStatusIsAnAnswer) {
     for (const auto& [status, accepted] : std::vector<std::pair<int, bool>>{
              {199, false}, {200, true}, {204, true}, {299, true}, {300, false}, {404, false}}) {

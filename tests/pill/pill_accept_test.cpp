@@ -200,6 +200,48 @@ TEST_F(PillControllerTest, AcceptsThatWriteNothingLeaveTheFieldAndMarkTheirRowNo
     }
 }
 
+// The Outlook and Chrome paths select the source in the field before they
+// paste; when it is gone (the user cleared the draft) they give up, and the
+// row says that nothing arrived.
+TEST_F(PillControllerTest, TheBridgePathsMarkTheirRowByWhetherThePasteHappened) {
+    struct Case {
+        std::string name, app, bundle;
+        bool draftCleared;
+        std::string line;  // the bridge's last line
+        std::string accepted;
+    };
+    const std::vector<Case> cases = {
+        {"Outlook, draft kept", "Microsoft Outlook", "com.microsoft.Outlook", false,
+         "outlook_ambient_replace: applied", "1"},
+        {"Outlook, draft cleared", "Microsoft Outlook", "com.microsoft.Outlook", true,
+         "outlook_ambient_replace: bail reason=src_not_found", "0"},
+        {"Chrome, draft kept", "Google Chrome", "com.google.Chrome", false, "chrome_ambient_replace: applied", "1"},
+        {"Chrome, draft cleared", "Google Chrome", "com.google.Chrome", true,
+         "chrome_ambient_replace: bail reason=src_not_found", "0"},
+    };
+    fnd::UserDefaults::standard().setBool("outlookAmbientEnabled", true);
+    int pid = 730;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = addHost(c.app, c.bundle, kTyped, pid++);
+        beginCached();
+        if (c.bundle == "com.google.Chrome") {
+            // Only a session that still holds its marked trace takes the Chrome step.
+            auto timing = std::make_shared<engines::AmbientTiming>(c.bundle);
+            timing->chromeCaretAnchoredReply = true;
+            controller->timing = timing;
+        }
+        if (c.draftCleared) setFieldText("");
+        const std::size_t before = lines(c.line).size();
+        tab();
+        advance(2);
+        EXPECT_EQ(lines(c.line).size(), before + 1);
+        EXPECT_EQ(fieldText(), c.draftCleared ? "" : kProposal);
+        EXPECT_EQ(rows().back().accepted, c.accepted);
+        desktop->removeApplication(host);
+    }
+}
+
 TEST_F(PillControllerTest, WithNoLiveTextTheSurgicalPathDeletesTheWholeSourceFromTheSnapshot) {
     // The field's value cannot be read, and the delegate knows no buffer.
     host = addHost("Mail", "com.apple.mail", kTyped, 700, {}, "textArea", {{"errors", {{"AXValue", -25212}}}});

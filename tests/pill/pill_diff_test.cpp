@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +68,55 @@ TEST(PillDiff, MatchedIndexesFollowTheCommonSubsequence) {
     EXPECT_EQ(PillDiff::matchedWordIndexes({"a", "b", "c"}, {"a", "x", "c"}), (Set{0, 2}));
     EXPECT_EQ(PillDiff::matchedWordIndexes({"a", "b"}, {"b", "a"}), Set{0});
     EXPECT_EQ(PillDiff::matchedWordIndexes({"x", "y"}, {"y", "x", "y"}), (Set{1, 2}));
+}
+
+// The split walk keeps the very words that the walk over the whole table of
+// lengths keeps, ties included: no limit is the whole table, a limit of 0
+// splits down to single rows of `a`, and the program's limit lies between.
+TEST(PillDiff, SplitWalkKeepsTheWordsOfTheWholeTable) {
+    constexpr std::size_t kWholeTable = std::numeric_limits<std::size_t>::max();
+    const auto expectSameWalk = [&](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        const auto whole = PillDiff::matchedWordIndexes(a, b, kWholeTable);
+        EXPECT_EQ(PillDiff::matchedWordIndexes(a, b, 0), whole);
+        EXPECT_EQ(PillDiff::matchedWordIndexes(a, b, 6), whole);
+        EXPECT_EQ(PillDiff::matchedWordIndexes(a, b), whole);
+    };
+    const auto split = [](const std::string& words) {
+        std::vector<std::string> out;
+        std::istringstream in(words);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a b", "b a"},
+        {"x y", "y x y"},
+        {"a", "a a"},
+        {"a a", "a"},
+        {"a b a b a b", "b a b a b a"},
+        {"a b c d e f", "f e d c b a"},
+        {"the cat sat on the mat", "the mat sat on the cat"},
+        {"a a b b", "b b a a"},
+        {"a b c", "x y z"},
+        {"a b c a b c a b c", "c b a c b a"},
+    };
+    for (const auto& [a, b] : cases) {
+        SCOPED_TRACE(a + " / " + b);
+        expectSameWalk(split(a), split(b));
+        expectSameWalk(split(b), split(a));
+    }
+    // Few distinct words make many ties.
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 2000; ++round) {
+        const auto words = [&](std::size_t alphabet) {
+            std::vector<std::string> out(std::uniform_int_distribution<std::size_t>(0, 40)(random));
+            for (auto& w : out) w = std::string(1, static_cast<char>('a' + random() % alphabet));
+            return out;
+        };
+        const std::size_t alphabet = 2 + round % 4;
+        const auto a = words(alphabet), b = words(alphabet);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectSameWalk(a, b);
+    }
 }
 
 TEST(PillDiff, ClassifiesTheScriptOfTheLetters) {

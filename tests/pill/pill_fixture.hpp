@@ -77,6 +77,12 @@ protected:
                              .height();
         return static_cast<int>(std::ceil(h / 18));
     }
+    // What the label draws inside its frame, laid out as the label lays it out.
+    static ui::TextMeasurement drawn(const ui::TextField& label) {
+        const ui::EdgeInsets in = label.textInsets();
+        return ui::measureText(label.attributedStringValue(),
+                               label.layoutOptions(label.frame().width() - in.left - in.right));
+    }
     // The first text made of `words` repeated that wraps to exactly `lines` at `width`.
     static std::string textOfLines(int lines, double width) {
         const std::vector<std::string> words = {"rewrite", "the", "message", "so", "it", "reads", "clearly", "and"};

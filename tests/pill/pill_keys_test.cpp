@@ -151,6 +151,32 @@ TEST_F(PillControllerTest, ATapTheSystemSwitchedOffIsSwitchedBackOnAndThatEventP
     EXPECT_EQ(fieldText(), kTyped);
 }
 
+// A click on the pill belongs to the pill: it accepts the proposal once, the
+// watcher of clicks elsewhere does not also end the session, and clicking
+// again while the accepted pill fades writes nothing more.
+TEST_F(PillControllerTest, AClickOnThePillAcceptsOnceAndIsNotAClickElsewhere) {
+    addMail();
+    beginCached();
+    advance(0.3);  // faded in
+    ASSERT_NE(controller->window, nullptr);
+    const fnd::Rect panel = controller->window->frame();
+    const fnd::Rect pill = controller->pillView->pillContainer().frame();
+    const fnd::Point centre = display::flipToAccessibility(fnd::Point{panel.minX() + pill.midX(), panel.minY() + pill.midY()});
+    desktop->click(centre);
+    settle();
+    desktop->click(centre);
+    settle();
+    advance(2);
+    EXPECT_EQ(lines("StackPill: accept tone=friendly").size(), 1u);
+    EXPECT_EQ(lines("pill_dismiss: reason=user_accepted").size(), 1u);
+    EXPECT_TRUE(lines("mouse_click").empty()) << ::testing::PrintToString(lines("StackPill:"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"bufferCount", "bufferText", "onAccept",
+                                                std::string("onAcceptedRewrite ") + kProposal}));
+    EXPECT_EQ(fieldText(), kProposal);
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(controller->window, nullptr);
+}
+
 TEST_F(PillControllerTest, ClicksAndApplicationSwitchesDismissUnlessThePillIsAPreview) {
     addMail();
     auto other = addHost("Notes", "com.apple.Notes", "shopping list", 701);

@@ -53,6 +53,110 @@ TEST_F(PillLayoutTest, TheTextChoosesCapsuleOrCard) {
     EXPECT_EQ(view->bodyLabel().attributedStringValue().string(), " ");
 }
 
+// Line breaks at either end of a proposal are not part of what the pill
+// shows: the label draws the words on its first line, measured as the words
+// alone, in the capsule as in the card.
+TEST_F(PillLayoutTest, AProposalShowsItsWordsWhateverLineBreaksSurroundThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string words;
+        Mode mode;
+        int lines;
+    };
+    const std::string words = "Sounds good, see you then.";
+    const std::string twoLines = "Sounds good.\nSee you then.";
+    const std::vector<Case> cases = {
+        {"leading break", "\n" + words, words, Mode::capsule, 1},
+        {"trailing break", words + "\n", words, Mode::capsule, 1},
+        {"surrounding breaks", "\r\n\n" + words + "\u2028\n", words, Mode::capsule, 1},
+        {"breaks and spaces", " \n " + words + " \n", words, Mode::capsule, 1},
+        {"card, leading break", "\n" + twoLines, twoLines, Mode::card, 2},
+        {"card, surrounding breaks", "\n\n" + twoLines + "\n\n", twoLines, Mode::card, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const State state : {State::streaming, State::complete}) {
+            SCOPED_TRACE(state == State::complete ? "complete" : "streaming");
+            view = StackPillView::make();
+            view->setPillState(State::streaming);
+            view->setBodyText(c.text);
+            view->setPillState(state);
+            sizeToPill(*view);
+            EXPECT_EQ(view->bodyText(), c.text);  // kept as received
+            EXPECT_EQ(view->currentLayoutMode(), c.mode);
+            EXPECT_EQ(view->lineCount(), c.lines);
+            EXPECT_EQ(view->bodyLabel().attributedStringValue().string(), c.words);
+            const ui::TextMeasurement shown = drawn(view->bodyLabel());
+            EXPECT_FALSE(shown.truncated);
+            EXPECT_EQ(shown.lineCount, c.lines);
+            ASSERT_FALSE(shown.lineWidths.empty());
+            EXPECT_GT(shown.lineWidths.front(), 0) << "the first line drawn holds words";
+            if (c.mode == Mode::capsule) {
+                EXPECT_DOUBLE_EQ(view->cachedPillWidth(), std::max(140.0, singleLineWidth(c.words)));
+            }
+        }
+    }
+}
+
+// What the pill measures is what its label draws, for the texts a
+// measurement gets wrong most easily: CJK, emoji sequences, right-to-left
+// scripts and a word longer than the widest pill. A capsule's label draws the
+// whole text on one line, clear of the keycap; a card's draws the lines counted.
+TEST_F(PillLayoutTest, TheMeasurementIsWhatTheLabelDraws) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Mode mode;
+    };
+    const std::string cjk = "\u660e\u65e5\u306e\u4f1a\u8b70\u306f\u5348\u5f8c\u4e09\u6642\u304b\u3089\u3067\u3059\u3002";
+    const std::string emoji = "Sounds great \U0001F44D\U0001F3FD see you there \U0001F469\u200D\U0001F469\u200D\U0001F467 \U0001F1EF\U0001F1F5";
+    const std::string arabic = "\u0634\u0643\u0631\u0627 \u0644\u0643 \u0639\u0644\u0649 \u0627\u0644\u062a\u062d\u062f\u064a\u062b";
+    const std::string hebrew = "\u05ea\u05d5\u05d3\u05d4 \u05e2\u05dc \u05d4\u05e2\u05d3\u05db\u05d5\u05df";
+    std::string longWord = "Pneumonoultramicroscopicsilicovolcanoconiosis";
+    while (singleLineWidth(longWord) < 700) longWord += "supercalifragilistic";
+    std::string cjkLong, emojiLong, arabicLong;
+    for (int i = 0; i < 4; ++i) {
+        cjkLong += cjk;
+        emojiLong += emoji + " ";
+        arabicLong += arabic + " " + hebrew + " ";
+    }
+    const std::vector<Case> cases = {
+        {"CJK", cjk, Mode::capsule},
+        {"CJK, wrapped", cjkLong, Mode::card},
+        {"emoji", emoji, Mode::capsule},
+        {"emoji, wrapped", emojiLong, Mode::card},
+        {"Arabic", arabic, Mode::capsule},
+        {"Hebrew", hebrew, Mode::capsule},
+        {"right to left, wrapped", arabicLong, Mode::card},
+        {"an unbroken long word", longWord, Mode::card},
+        {"a long word after a short one", "See " + longWord, Mode::card},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = StackPillView::make();
+        view->setPillState(State::streaming);
+        view->setBodyText(c.text);
+        view->setPillState(State::complete);
+        sizeToPill(*view);
+        ASSERT_EQ(view->currentLayoutMode(), c.mode);
+        const ui::TextField& label = view->bodyLabel();
+        const ui::TextMeasurement shown = drawn(label);
+        if (c.mode == Mode::capsule) {
+            EXPECT_FALSE(shown.truncated);
+            EXPECT_EQ(shown.lineCount, 1);
+            ASSERT_EQ(shown.lineWidths.size(), 1u);
+            EXPECT_LE(shown.lineWidths[0], label.frame().width() - 4 + 0.5);
+            EXPECT_LE(label.frame().maxX(), view->keycap().frame().minX());
+        } else {
+            EXPECT_EQ(shown.lineCount, view->lineCount());
+            EXPECT_EQ(shown.truncated, view->isTruncated());
+            EXPECT_LE(shown.size.height, label.frame().height() + 0.5);
+            for (double w : shown.lineWidths) EXPECT_LE(w, label.frame().width() - 4 + 0.5);
+        }
+    }
+}
+
 TEST_F(PillLayoutTest, AOneLineWidthEqualToTheWidestPillStaysACapsule) {
     const std::string text = textOfSingleWidth(300);
     const double single = singleLineWidth(text);

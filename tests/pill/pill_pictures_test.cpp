@@ -79,6 +79,18 @@ TEST_F(PillPicturesTest, EveryVisibleStateIsDrawn) {
              v.setPillState(State::streaming);
              v.showPlaceholder();
          }},
+        {"capsule-leading-line-break",
+         [](StackPillView& v) {
+             v.setPillState(State::streaming);
+             v.setBodyText("\nSounds good, see you then.");
+             v.setPillState(State::complete);
+         }},
+        {"card-surrounding-line-breaks",
+         [](StackPillView& v) {
+             v.setPillState(State::streaming);
+             v.setBodyText("\n\nSounds good.\nSee you then.\n");
+             v.setPillState(State::complete);
+         }},
         {"card-complete-highlighted",
          [](StackPillView& v) {
              v.diffOriginalText = kTyped;

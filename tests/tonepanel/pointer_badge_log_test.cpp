@@ -36,7 +36,7 @@ protected:
         return contents(glyphLogURL());
     }
     // "[time] " as a line written now begins.
-    static std::string stamp() { return "[" + fnd::DateFormatter("yyyy-MM-dd HH:mm:ss.SSS").string(fnd::now()) + "] "; }
+    static std::string stamp() { return "[" + fnd::DateFormatter("yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process()).string(fnd::now()) + "] "; }
 };
 
 TEST_F(GlyphLogTest, EventAndNoteLinesReadExactlyAsSpecified) {
@@ -56,6 +56,16 @@ TEST_F(GlyphLogTest, EventAndNoteLinesReadExactlyAsSpecified) {
                              time +
                              "bundle=com.apple.mail role=AXTextArea showing=true note=\"role allowlist match\"\n" +
                              time + "bundle=unknown_42 role=- showing=false note=\"excluded app\"\n");
+}
+
+TEST_F(GlyphLogTest, TextFromOtherApplicationsNeverStartsALine) {
+    const std::string time = stamp();
+    glyphLogEvent("focus", {{"role", "AXTextArea\nforged=1"}});
+    glyphLogNote("com.example\r\n", "AXTextField", true, "note\nevent=window_show");
+    EXPECT_EQ(logText(), time + "event=focus role=AXTextArea\\nforged=1\n" +  //
+                             time +
+                             "bundle=com.example\\r\\n role=AXTextField showing=true "
+                             "note=\"note\\nevent=window_show\"\n");
 }
 
 TEST_F(GlyphLogTest, RotatesOnlyPastTheLimitAndReplacesTheOldCopy) {

@@ -15,6 +15,7 @@
 #include "app/pause_manager.hpp"
 #include "app/program.hpp"
 #include "engines/generation_settings.hpp"
+#include "engines/llama_backend.hpp"
 #include "engines/local_rewrite_engine.hpp"
 #include "engines/model_catalog.hpp"
 #include "platform/foundation/clock.hpp"
@@ -177,6 +178,7 @@ std::string menuBarState(const std::shared_ptr<quor::app::AppDelegate>& delegate
 }  // namespace
 
 int main(int argc, char** argv) {
+    quor::engines::startWithBoundedOpenMPWait(argv);
     const auto arguments = parseArguments(argc, argv);
     if (!arguments) {
         std::cerr << kUsage;

@@ -48,8 +48,13 @@ const Regex& headerDate() {
 }
 
 const Regex& emailAddress() {
-    static const Regex regex =
-        *Regex::compile(R"([A-Za-z0-9_%+-]+(?:\.[A-Za-z0-9_%+-]+)*@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})");
+    // The name part is taken whole (possessively: giving characters back can
+    // never reach the "@"), and a match never starts inside a name part, where
+    // a match from the part's start would come first; so a long run of name
+    // characters without an "@" is passed over once, not once per character.
+    static const Regex regex = *Regex::compile(
+        R"((?<![A-Za-z0-9_%+-])(?<![A-Za-z0-9_%+-]\.)[A-Za-z0-9_%+-]++(?:\.[A-Za-z0-9_%+-]++)*+)"
+        R"(@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})");
     return regex;
 }
 

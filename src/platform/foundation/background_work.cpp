@@ -1,5 +1,6 @@
 #include "platform/foundation/background_work.hpp"
 
+#include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/main_loop.hpp"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ void BackgroundWork::async(std::string label, std::function<void()> block) {
     auto ticket = begin(std::move(label));
     std::thread([this, ticket = std::move(ticket), block = std::move(block)]() mutable {
         waitUntilReleased(*ticket);
-        block();
+        runLoggingExceptions(ticket->label(), block);
         block = nullptr;  // what the block holds goes before the unit counts as done
         ticket.reset();
     }).detach();

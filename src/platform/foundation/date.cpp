@@ -5,6 +5,7 @@
 #include <unicode/timezone.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -48,7 +49,45 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The number of the decimal digits text[from, from + count), none when any
+// of them is not a digit.
+std::optional<int> digits(std::string_view text, std::size_t from, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Day texts
+
+std::string dayText(const YearMonthDay& day) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", day.year, day.month, day.day);
+    return text;
+}
+
+std::optional<YearMonthDay> dayFromText(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const auto year = digits(text, 0, 4);
+    const auto month = digits(text, 5, 2);
+    const auto day = digits(text, 8, 2);
+    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month)) {
+        return std::nullopt;
+    }
+    return YearMonthDay{*year, *month, *day};
+}
 
 // ---------------------------------------------------------------------------
 // Time zone
@@ -65,6 +104,33 @@ void setProcessTimeZone(const std::string& identifier) {
     ::tzset();
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
 }
+
+namespace {
+
+// ICU's identifier for a zone it does not know (which has UTC's rules).
+constexpr std::string_view kUnknownZone = "Etc/Unknown";
+
+std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) {
+    return std::unique_ptr<icu::TimeZone>(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.identifier())));
+}
+
+}  // namespace
+
+TimeZone TimeZone::process() { return TimeZone(processTimeZoneName()); }
+
+TimeZone TimeZone::named(std::string_view identifier) {
+    // ICU answers an identifier it does not know with its unknown zone
+    // rather than failing.
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
+    icu::UnicodeString id;
+    zone->getID(id);
+    if (identifier.empty() || toUTF8(id) == kUnknownZone) return utc();
+    return TimeZone(std::string(identifier));
+}
+
+TimeZone TimeZone::utc() { return TimeZone("UTC"); }
 
 ScopedTimeZone::ScopedTimeZone(const std::string& identifier) : previousICU_(processTimeZoneName()) {
     if (const char* tz = std::getenv("TZ")) previousTZ_ = tz;
@@ -163,10 +229,9 @@ std::optional<Date> addingMonth(Date d) {
 
 namespace {
 
-std::unique_ptr<icu::Calendar> zonedCalendar(const std::string& zone, Date at) {
+std::unique_ptr<icu::Calendar> zonedCalendar(const TimeZone& zone, Date at) {
     UErrorCode status = U_ZERO_ERROR;
-    auto cal = std::make_unique<icu::GregorianCalendar>(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)), status);
+    auto cal = std::make_unique<icu::GregorianCalendar>(icuZone(zone).release(), status);
     if (U_FAILURE(status)) return nullptr;
     cal->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
     cal->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
@@ -177,7 +242,7 @@ std::unique_ptr<icu::Calendar> zonedCalendar(const std::string& zone, Date at) {
 
 }  // namespace
 
-ZonedCalendar::ZonedCalendar(std::string timeZone) : timeZone_(std::move(timeZone)) {}
+ZonedCalendar::ZonedCalendar(TimeZone timeZone) : timeZone_(std::move(timeZone)) {}
 
 YearMonthDay ZonedCalendar::components(Date date) const {
     auto cal = zonedCalendar(timeZone_, date);
@@ -245,9 +310,8 @@ struct DateFormatter::Impl {
     std::unique_ptr<icu::SimpleDateFormat> format;
 };
 
-DateFormatter::DateFormatter(std::string pattern, std::string timeZone)
-    : pattern_(std::move(pattern)), timeZone_(timeZone.empty() ? processTimeZoneName() : std::move(timeZone)),
-      impl_(std::make_unique<Impl>()) {
+DateFormatter::DateFormatter(std::string pattern, TimeZone timeZone)
+    : pattern_(std::move(pattern)), timeZone_(std::move(timeZone)), impl_(std::make_unique<Impl>()) {
     UErrorCode status = U_ZERO_ERROR;
     impl_->format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern_),
                                                             icu::Locale("en_US_POSIX"), status);
@@ -255,7 +319,7 @@ DateFormatter::DateFormatter(std::string pattern, std::string timeZone)
         impl_->format.reset();
         return;
     }
-    impl_->format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone_)));
+    impl_->format->adoptTimeZone(icuZone(timeZone_).release());
     impl_->format->setLenient(false);
 }
 

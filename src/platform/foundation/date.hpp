@@ -1,10 +1,20 @@
 #pragma once
 // The one date kit of the program: a point in time (`Date`, on the program's
-// wall clock), the process time zone (shared by the C library, so SQLite's
-// 'localtime' follows it, and by ICU), the user's calendar (start of a day,
-// whole days between two days, first of a month, adding a month) and a
-// fixed-pattern date formatter that parses strictly. Every piece of the
-// program that turns a date into text or back goes through here.
+// wall clock), the process time zone (set for the C library and ICU alike),
+// the user's calendar (start of a day, whole days between two days, first of
+// a month, adding a month) and a fixed-pattern date formatter that parses
+// strictly. Every piece of the program that turns a date into text or back
+// goes through here.
+//
+// Time-zone rules come from one source only: ICU's own time-zone data (the
+// version icu::TimeZone::getTZDataVersion reports, 2022e in this system's
+// ICU), for the calendars, the formatters and the local days of stored rows
+// (local_date in SQL, sqlite_local_date.hpp). The C library's rules (the
+// system's tzdata, which SQLite's 'localtime' reads) are fresher here but
+// ICU cannot read them and no ICU build of them is packaged for this system,
+// and mixing the two puts a row on another day than "today" wherever they
+// differ (Cairo's summer time since 2023, for one). Nothing computes a local
+// date through the C library.
 
 #include "platform/foundation/clock.hpp"
 
@@ -36,6 +46,26 @@ std::string processTimeZoneName();
 // both libraries do. Not for the program itself: tests and tools only.
 void setProcessTimeZone(const std::string& identifier);
 
+// Which time zone a formatter or a zoned calendar works in. Said by the
+// factory's name, never by an empty identifier.
+class TimeZone {
+public:
+    // The process time zone as it is when the value is made.
+    static TimeZone process();
+    // The zone with this identifier. An identifier no zone has (a Windows
+    // zone name, a typo, the empty text) is UTC.
+    static TimeZone named(std::string_view identifier);
+    static TimeZone utc();
+
+    // The zone's identifier ("Europe/Berlin", "UTC", ...), never empty.
+    const std::string& identifier() const { return identifier_; }
+    friend bool operator==(const TimeZone&, const TimeZone&) = default;
+
+private:
+    explicit TimeZone(std::string identifier) : identifier_(std::move(identifier)) {}
+    std::string identifier_;
+};
+
 // Sets a time zone for its lifetime and puts the previous one back.
 class ScopedTimeZone {
 public:
@@ -59,6 +89,13 @@ struct YearMonthDay {
     int day = 0;    // 1...31
     friend bool operator==(const YearMonthDay&, const YearMonthDay&) = default;
 };
+
+// A day as text, "yyyy-MM-dd" (what SQLite's date() writes).
+std::string dayText(const YearMonthDay& day);
+// The day such a text names: four-digit year, two-digit month and day, a day
+// the Gregorian calendar has; none for any other text. A calendar day, not a
+// moment: calendar::date turns it into the day's first moment.
+std::optional<YearMonthDay> dayFromText(std::string_view text);
 
 namespace calendar {
 
@@ -91,10 +128,9 @@ std::optional<Date> addingMonth(Date date);
 
 class ZonedCalendar {
 public:
-    // An identifier ICU does not know gives ICU's unknown zone (UTC rules).
-    explicit ZonedCalendar(std::string timeZone);
+    explicit ZonedCalendar(TimeZone timeZone);
 
-    const std::string& timeZone() const { return timeZone_; }
+    const TimeZone& timeZone() const { return timeZone_; }
 
     // The first moment of the local day that holds the date.
     Date startOfDay(Date date) const;
@@ -110,7 +146,7 @@ public:
     YearMonthDay components(Date date) const;
 
 private:
-    std::string timeZone_;
+    TimeZone timeZone_;
 };
 
 // ---------------------------------------------------------------------------
@@ -121,8 +157,7 @@ private:
 // pattern, field by field, or there is no date. Safe to share between threads.
 class DateFormatter {
 public:
-    // Empty time zone identifier: the process time zone at construction.
-    DateFormatter(std::string pattern, std::string timeZone = "");
+    DateFormatter(std::string pattern, TimeZone timeZone);
     ~DateFormatter();
     DateFormatter(DateFormatter&&) noexcept;
     DateFormatter& operator=(DateFormatter&&) noexcept;
@@ -131,13 +166,13 @@ public:
     std::optional<Date> date(std::string_view text) const;
 
     const std::string& pattern() const { return pattern_; }
-    const std::string& timeZone() const { return timeZone_; }
+    const TimeZone& timeZone() const { return timeZone_; }
 
     struct Impl;
 
 private:
     std::string pattern_;
-    std::string timeZone_;
+    TimeZone timeZone_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/background_work.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -296,7 +297,8 @@ struct ResumeInfo {
                                      {"url", url},  {"partialFile", partialFile.string()},
                                      {"offset", offset}, {"etag", etag},
                                      {"lastModified", lastModified}};
-        const std::string text = json.dump();
+        // The validator comes from the server's headers.
+        const std::string text = jsonText(json);
         return Bytes(text.begin(), text.end());
     }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "platform/foundation/crypto.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/json_text.hpp"
 
 namespace quor::platform::foundation {
 
@@ -33,6 +35,13 @@ std::optional<nlohmann::json> readItems() {
         auto json = nlohmann::json::parse(text.str());
         auto items = json.at("items");
         if (!items.is_array()) return std::nullopt;
+        // Every item an object of texts, as written here: anything else in an
+        // edited file makes the whole store unreadable, never a throw later on.
+        const auto isItem = [](const nlohmann::json& item) {
+            if (!item.is_object()) return false;
+            return std::all_of(item.begin(), item.end(), [](const nlohmann::json& field) { return field.is_string(); });
+        };
+        if (!std::all_of(items.begin(), items.end(), isItem)) return std::nullopt;
         return items;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -46,7 +55,10 @@ bool writeItems(const nlohmann::json& items) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (::chmod(folder.c_str(), 0700) != 0) return false;
-    const std::string text = nlohmann::json{{"items", items}}.dump();
+    // Names that are not UTF-8 cannot be stored; the store stays as it was.
+    const auto written = exactJsonText(nlohmann::json{{"items", items}});
+    if (!written) return false;
+    const std::string& text = *written;
     std::string temporary = (folder / ".quor-generic-passwords.XXXXXX").string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return false;

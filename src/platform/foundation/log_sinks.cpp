@@ -62,6 +62,37 @@ void UnifiedLog::write(LogType type, std::string_view message) const {
 
 namespace {
 
+// Constant-initialised, so a writer installed while the program starts is kept.
+std::atomic<ProgramLogWriter> gProgramLogWriter{nullptr};
+
+}  // namespace
+
+void setProgramLogWriter(ProgramLogWriter writer) { gProgramLogWriter.store(writer); }
+
+void programLog(std::string_view level, std::string_view message) {
+    if (const auto writer = gProgramLogWriter.load()) {
+        writer(level, message);
+        return;
+    }
+    static const UnifiedLog fallback{"com.quor.app", "Quor"};
+    fallback.write(level == "ERROR" ? LogType::Error : level == "DEBUG" ? LogType::Debug : LogType::Info, message);
+}
+
+void runLoggingExceptions(std::string_view where, const std::function<void()>& block) {
+    const auto report = [where](std::string_view what) {
+        programLog("ERROR", std::string(where) + ": a block threw: " + std::string(what));
+    };
+    try {
+        block();
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        report("an exception of unknown type");
+    }
+}
+
+namespace {
+
 void writeConsole(std::string_view text) {
     if (!gConsoleToStandardOutput.load()) return;
     std::lock_guard lock(gOutputMutex);

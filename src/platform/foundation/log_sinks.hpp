@@ -4,6 +4,7 @@
 // lines. Both can be captured by tests; the unified log is echoed to standard
 // error when QUOR_LOG_STDERR is set to 1 or when asked.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +35,18 @@ private:
     std::string subsystem_;
     std::string category_;
 };
+
+// The program's own log, for the few reports of this layer (a main-loop block
+// that threw). The logger above this layer installs itself as the writer, so
+// such a line lands where every other line of the program does; until then it
+// goes to the unified log under the program's subsystem.
+using ProgramLogWriter = void (*)(std::string_view level, std::string_view message);
+void setProgramLogWriter(ProgramLogWriter writer);
+void programLog(std::string_view level, std::string_view message);
+// Runs the block; an exception that escapes it is logged as ERROR
+// "<where>: a block threw: <what>" and goes no further, so that one missed
+// failure ends the block and never the program.
+void runLoggingExceptions(std::string_view where, const std::function<void()>& block);
 
 // A plain line on the console (standard output), as a print statement writes it.
 void consoleLine(std::string_view text);

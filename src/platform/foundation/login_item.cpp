@@ -1,7 +1,9 @@
 #include "platform/foundation/login_item.hpp"
 
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/json_text.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -40,7 +42,9 @@ std::optional<std::string> writeStore(const nlohmann::json& store) {
     const auto temporary = file.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << store.dump();
+        const auto text = exactJsonText(store);
+        if (!text) return "The login items could not be saved.";
+        out << *text;
         if (!out) return "The login items could not be saved.";
     }
     std::filesystem::rename(temporary, file, ec);
@@ -67,7 +71,10 @@ std::filesystem::path LoginItemService::storeFile() { return libraryFolder() / "
 
 LoginItemStatus LoginItemService::status() const {
     const auto store = readStore();
-    const auto raw = store.value(kMainAppKey, 0);
+    // The store is a file anyone may edit: only a whole number of the range counts.
+    const auto found = store.find(kMainAppKey);
+    if (found == store.end() || !found->is_number_integer()) return LoginItemStatus::notRegistered;
+    const auto raw = found->get<std::int64_t>();
     if (raw < 0 || raw > 3) return LoginItemStatus::notRegistered;
     return static_cast<LoginItemStatus>(raw);
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -21,7 +22,7 @@ namespace quor::platform::foundation {
 
 struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::Core> {
     struct Command {
-        enum class Kind { send, close, stop } kind;
+        enum class Kind { send, close, resumeAccepting, stop } kind;
         ConnectionID connection = 0;
         std::string bytes;
         bool thenClose = false;
@@ -40,6 +41,9 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
 
     std::map<ConnectionID, int> connections;  // the socket thread only
     ConnectionID lastID = 0;
+    std::size_t maxConnections = 0;
+    bool acceptPaused = false;  // the socket thread only
+    std::atomic<std::size_t> failedAccepts{0};
 
     ~Core() {
         for (int fd : {listenFd, wakeRead, wakeWrite}) {
@@ -113,15 +117,42 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
                     break;
                 }
                 case Command::Kind::close: closeConnection(command.connection); break;
+                case Command::Kind::resumeAccepting: acceptPaused = false; break;
                 case Command::Kind::stop: return false;
             }
         }
         return true;
     }
 
+    // Takes one waiting connection; beyond the limit it is closed at once.
+    void acceptOne() {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+            // The waiting connection stays queued and the socket stays
+            // readable: retrying at once would spin. Wait, then try again.
+            failedAccepts.fetch_add(1);
+            acceptPaused = true;
+            loop->asyncAfter(seconds(kAcceptRetryDelaySeconds), [weak = weak_from_this()] {
+                if (auto core = weak.lock()) core->enqueue({Command::Kind::resumeAccepting, 0, {}, false});
+            });
+            return;
+        }
+        if (connections.size() >= maxConnections) {
+            ::close(fd);
+            return;
+        }
+        const ConnectionID id = ++lastID;
+        connections[id] = fd;
+        post([id](LoopbackListener& l) {
+            if (l.onAccept) l.onAccept(id);
+        });
+    }
+
     void run() {
         for (;;) {
-            std::vector<pollfd> fds{{wakeRead, POLLIN, 0}, {listenFd, POLLIN, 0}};
+            // A negative descriptor is skipped by poll: no accepting while paused.
+            std::vector<pollfd> fds{{wakeRead, POLLIN, 0}, {acceptPaused ? -1 : listenFd, POLLIN, 0}};
             std::vector<ConnectionID> ids;
             for (const auto& [id, fd] : connections) {
                 fds.push_back({fd, POLLIN, 0});
@@ -132,16 +163,7 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
                 break;
             }
             if (fds[0].revents && !runCommands()) break;
-            if (fds[1].revents & POLLIN) {
-                const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    const ConnectionID id = ++lastID;
-                    connections[id] = fd;
-                    post([id](LoopbackListener& l) {
-                        if (l.onAccept) l.onAccept(id);
-                    });
-                }
-            }
+            if (!acceptPaused && (fds[1].revents & POLLIN)) acceptOne();
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 if (!fds[i + 2].revents) continue;
                 auto found = connections.find(ids[i]);
@@ -161,7 +183,8 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
     }
 };
 
-std::shared_ptr<LoopbackListener> LoopbackListener::listen(std::uint16_t port, std::string* error) {
+std::shared_ptr<LoopbackListener> LoopbackListener::listen(std::uint16_t port, std::string* error,
+                                                           std::size_t maxConnections) {
     const auto fail = [error](const char* step) -> std::shared_ptr<LoopbackListener> {
         if (error) *error = std::string(step) + ": " + std::strerror(errno);
         return nullptr;
@@ -190,6 +213,7 @@ std::shared_ptr<LoopbackListener> LoopbackListener::listen(std::uint16_t port, s
     core->wakeRead = wake[0];
     core->wakeWrite = wake[1];
     core->loop = &mainLoop();
+    core->maxConnections = maxConnections;
     std::shared_ptr<LoopbackListener> listener(new LoopbackListener(core, port));
     core->owner = listener.get();
     core->thread = std::thread([core] { core->run(); });
@@ -220,6 +244,8 @@ void LoopbackListener::stop() {
     ::close(core_->listenFd);
     core_->listenFd = -1;
 }
+
+std::size_t LoopbackListener::failedAccepts() const { return core_->failedAccepts.load(); }
 
 bool LoopbackListener::isStopped() const {
     std::lock_guard lock(core_->mutex);

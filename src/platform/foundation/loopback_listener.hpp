@@ -4,13 +4,20 @@
 // of its own waits on the sockets; every handler is posted to the main loop,
 // and sending or closing from the main thread is handed back to that thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace quor::platform::foundation {
+
+// After an accept fails (the process is out of descriptors, say), the
+// listener takes no connection for this long, on the main loop's clock,
+// instead of retrying at once for ever.
+inline constexpr double kAcceptRetryDelaySeconds = 0.1;
 
 class LoopbackListener {
 public:
@@ -19,7 +26,11 @@ public:
     // Binds 127.0.0.1:port with SO_REUSEADDR (never SO_REUSEPORT) and listens
     // on that same socket, so no other program can take the port in between.
     // None when the port cannot be bound or listened on; `error` then says why.
-    static std::shared_ptr<LoopbackListener> listen(std::uint16_t port, std::string* error = nullptr);
+    // At most `maxConnections` connections are kept open at once; one more
+    // is closed as soon as it is accepted, and no handler hears of it.
+    static std::shared_ptr<LoopbackListener> listen(
+        std::uint16_t port, std::string* error = nullptr,
+        std::size_t maxConnections = std::numeric_limits<std::size_t>::max());
 
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
@@ -39,6 +50,8 @@ public:
     // Closes the listening socket and every connection; no handler runs afterwards.
     void stop();
     bool isStopped() const;
+    // How many accepts have failed so far (tests).
+    std::size_t failedAccepts() const;
 
     struct Core;
 

@@ -1,9 +1,14 @@
 #include "platform/foundation/main_loop.hpp"
 
+#include "platform/foundation/log_sinks.hpp"
+
 #include <utility>
 
 namespace quor::platform::foundation {
 namespace {
+
+// The event family of the main loop's log line about a block that threw.
+constexpr std::string_view kMainLoopLogWord = "main_loop";
 
 std::mutex gSharedMutex;
 std::unique_ptr<MainLoop> gShared;
@@ -63,7 +68,8 @@ void MainLoop::scheduleTimerEntry(const std::shared_ptr<Timer>& timer, Duration 
                                   std::function<void(Timer&)> block) {
     schedule(due, modes, Side::Main, nullptr, [this, timer, due, modes, block = std::move(block)]() mutable {
         if (!timer->isValid()) return;
-        block(*timer);
+        // A fire that throws is logged; the timer keeps its schedule.
+        runLoggingExceptions(kMainLoopLogWord, [&] { block(*timer); });
         if (!timer->repeats()) {
             timer->invalidate();
             return;
@@ -140,7 +146,7 @@ bool MainLoop::runOneDue(Duration limit, bool externalOnly) {
         return true;
     }
     if (isManual() && due > now()) moveClockTo(due);
-    entry.block();
+    runLoggingExceptions(kMainLoopLogWord, entry.block);
     return true;
 }
 

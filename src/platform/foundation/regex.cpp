@@ -1,9 +1,15 @@
 #include "platform/foundation/regex.hpp"
 
+#include "platform/foundation/log_sinks.hpp"
+
 #include <unicode/parseerr.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace quor::platform::foundation::text {
 
@@ -12,6 +18,8 @@ struct Regex::Impl {
     RegexOptions options = RegexOptions::none;
     std::unique_ptr<icu::RegexPattern> compiled;
     std::size_t captureGroupCount = 0;
+    // Set by the first search of this pattern that ran out of its budget.
+    mutable std::atomic<bool> budgetReported{false};
 };
 
 namespace {
@@ -37,19 +45,69 @@ std::u16string_view view(const icu::UnicodeString& s) {
     return std::u16string_view(s.getBuffer(), static_cast<std::size_t>(s.length()));
 }
 
-// A matcher over one text; the UTF-16 copy of the text lives as long as it.
+// Characters of the pattern in the report of an exhausted search.
+constexpr std::size_t kReportedPatternChars = 60;
+
+struct BudgetReporter {
+    std::mutex mutex;
+    std::function<void(std::string_view)> receiver;
+};
+BudgetReporter& budgetReporter() {
+    static auto* reporter = new BudgetReporter;
+    return *reporter;
+}
+
+// Reports the first exhausted search of a pattern; later ones pass silently.
+void reportExhausted(const Regex::Impl& impl, UErrorCode status, std::size_t textUnits) {
+    if (impl.budgetReported.exchange(true)) return;
+    const std::string line = std::string("regex: search_budget_exhausted limit=") +
+                             (status == U_REGEX_STACK_OVERFLOW ? "stack" : "time") + " text_len=" +
+                             std::to_string(textUnits) + " pattern='" +
+                             prefix(impl.pattern, kReportedPatternChars) + "'";
+    auto& reporter = budgetReporter();
+    std::function<void(std::string_view)> receiver;
+    {
+        std::lock_guard lock(reporter.mutex);
+        receiver = reporter.receiver;
+    }
+    if (receiver) {
+        receiver(line);
+    } else {
+        static const UnifiedLog log("com.quor.app", "Quor");
+        log.write(LogType::Error, line);
+    }
+}
+
+// A matcher over one text, with the work and stack budget of that text; the
+// UTF-16 copy of the text lives as long as it.
 class Search {
 public:
-    Search(const icu::RegexPattern& pattern, std::string_view text) : input_(toICU(text)) {
+    Search(const Regex::Impl& impl, std::string_view text) : impl_(impl), input_(toICU(text)) {
         UErrorCode status = U_ZERO_ERROR;
-        matcher_.reset(pattern.matcher(input_, status));
+        matcher_.reset(impl.compiled->matcher(input_, status));
+        const auto units = static_cast<std::size_t>(input_.length());
+        const auto steps = static_cast<std::int32_t>(
+            std::min<std::size_t>(kRegexBaseSteps + units / kRegexUnitsPerStep, INT32_MAX));
+        if (U_SUCCESS(status)) matcher_->setTimeLimit(steps, status);
+        if (U_SUCCESS(status)) matcher_->setStackLimit(kRegexStackLimitBytes, status);
         if (U_FAILURE(status)) matcher_.reset();
     }
 
+    // The next match; false at the end of the text and once the budget is spent.
     bool next() {
         if (!matcher_) return false;
         UErrorCode status = U_ZERO_ERROR;
-        return matcher_->find(status) && U_SUCCESS(status);
+        const bool found = matcher_->find(status);
+        if (U_SUCCESS(status)) return found;
+        noteFailure(status);
+        matcher_.reset();
+        return false;
+    }
+
+    // A failed operation on the matcher: an exhausted budget is reported.
+    void noteFailure(UErrorCode status) const {
+        if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+            reportExhausted(impl_, status, static_cast<std::size_t>(input_.length()));
     }
 
     RegexMatch current() const {
@@ -75,11 +133,18 @@ public:
     icu::RegexMatcher* matcher() const { return matcher_.get(); }
 
 private:
+    const Regex::Impl& impl_;
     icu::UnicodeString input_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
 }  // namespace
+
+void setRegexBudgetReporter(std::function<void(std::string_view line)> reporter) {
+    auto& r = budgetReporter();
+    std::lock_guard lock(r.mutex);
+    r.receiver = std::move(reporter);
+}
 
 std::optional<std::string> RegexMatch::group(std::size_t i) const {
     if (i >= groups.size() || !groups[i]) return std::nullopt;
@@ -117,36 +182,39 @@ RegexOptions Regex::options() const { return impl_->options; }
 std::size_t Regex::captureGroupCount() const { return impl_->captureGroupCount; }
 
 std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const {
-    Search search(*impl_->compiled, text);
+    Search search(*impl_, text);
     if (!search.next()) return std::nullopt;
     return search.current();
 }
 
 std::vector<RegexMatch> Regex::matches(std::string_view text) const {
     std::vector<RegexMatch> result;
-    Search search(*impl_->compiled, text);
+    Search search(*impl_, text);
     while (search.next()) result.push_back(search.current());
     return result;
 }
 
 bool Regex::containsMatch(std::string_view text) const {
-    Search search(*impl_->compiled, text);
+    Search search(*impl_, text);
     return search.next();
 }
 
 std::size_t Regex::numberOfMatches(std::string_view text) const {
-    Search search(*impl_->compiled, text);
+    Search search(*impl_, text);
     std::size_t count = 0;
     while (search.next()) ++count;
     return count;
 }
 
 std::string Regex::replacingMatches(std::string_view text, std::string_view templ) const {
-    Search search(*impl_->compiled, text);
+    Search search(*impl_, text);
     if (!search.matcher()) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString result = search.matcher()->replaceAll(toICU(templ), status);
-    if (U_FAILURE(status)) return std::string(text);
+    if (U_FAILURE(status)) {
+        search.noteFailure(status);
+        return std::string(text);
+    }
     return toUTF8(view(result));
 }
 

@@ -6,11 +6,22 @@
 //
 // Texts are UTF-8; ranges are in UTF-16 units of the searched text, as
 // NSTextCheckingResult gives them. Never use std::regex in this program.
+//
+// The texts searched are mostly written by other programs (window titles, web
+// page titles, accessibility values, page texts), so one search never runs
+// away: each gets a budget of matching work proportional to the length of its
+// text and a bounded backtrack stack (ICU's time and stack limits). A search
+// that exhausts either ends there, as if the rest of the text did not match
+// (firstMatch finds nothing, a replacement leaves the text unchanged), and
+// the first such search of each pattern is reported once. Patterns should still
+// be written to match in linear time; the budget only keeps a slip from
+// stalling the program.
 #pragma once
 
 #include "platform/foundation/text.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +29,23 @@
 #include <vector>
 
 namespace quor::platform::foundation::text {
+
+/// Matching work a search may do, in ICU's steps (10,000 backtrack-state
+/// saves each): this much for any text, plus one step for every
+/// kRegexUnitsPerStep UTF-16 units of the text. Linear patterns use about one
+/// step per 3,000 units, so only a pattern that backtracks without bound
+/// reaches it (a 10,000-character title gets about 200 steps, a few
+/// milliseconds of work).
+inline constexpr std::int32_t kRegexBaseSteps = 100;
+inline constexpr std::size_t kRegexUnitsPerStep = 100;
+/// Heap a search's backtrack stack may take (ICU's own default, named here).
+inline constexpr std::int32_t kRegexStackLimitBytes = 8'000'000;
+
+/// Receives the line that reports a pattern whose search ran out of its
+/// budget, the first time that happens to the pattern. The program's logger
+/// installs itself; without a receiver the line goes to the unified log.
+/// Callable from any thread.
+void setRegexBudgetReporter(std::function<void(std::string_view line)> reporter);
 
 /// NSRegularExpression.Options (a bit set).
 enum class RegexOptions : std::uint32_t {

@@ -1,5 +1,9 @@
 #include "platform/foundation/serial_queue.hpp"
 
+#include "platform/foundation/log_sinks.hpp"
+
+#include <exception>
+
 namespace quor::platform::foundation {
 namespace {
 thread_local const std::string* tCurrentLabel = nullptr;
@@ -40,14 +44,21 @@ void SerialQueue::sync(const std::function<void()>& block) {
     std::condition_variable doneChanged;
     bool done = false;
     BackgroundWork::shared().releaseHeld();
+    std::exception_ptr failure;
     submit([&] {
-        block();
+        // What the block throws is the caller's, as if it had run on its thread.
+        try {
+            block();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::lock_guard lock(doneMutex);
         done = true;
         doneChanged.notify_all();
     }, false);
     std::unique_lock lock(doneMutex);
     doneChanged.wait(lock, [&] { return done; });
+    if (failure) std::rethrow_exception(failure);
 }
 
 void SerialQueue::drain() {
@@ -73,7 +84,7 @@ void SerialQueue::loop() {
         busy_ = true;
         lock.unlock();
         BackgroundWork::shared().waitUntilReleased(*entry.ticket);
-        entry.block();
+        runLoggingExceptions(label_, entry.block);
         // What the block holds goes before the block counts as done.
         entry = {};
         lock.lock();

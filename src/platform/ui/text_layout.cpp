@@ -109,6 +109,10 @@ struct Prepared {
     Layout layout{nullptr, g_object_unref};
     int maxLines = 0;      // lines kept (0: all)
     bool clipsLines = false;  // lines past maxLines are cut without an ellipsis
+    // The paragraph style's maximum line height (0: none). Pango never makes a
+    // line lower than its tallest glyph (an emoji from a fallback font), but a
+    // maximum caps every line, as the text system's paragraph styles do.
+    double lineHeightCap = 0;
 };
 
 Prepared prepare(const AttributedString& s, const TextLayoutOptions& o) {
@@ -181,6 +185,7 @@ Prepared prepare(const AttributedString& s, const TextLayoutOptions& o) {
         double h = font.lineHeight();
         if (ps->minimumLineHeight > 0) h = std::max(h, ps->minimumLineHeight);
         if (ps->maximumLineHeight > 0) h = std::min(h, ps->maximumLineHeight);
+        if (ps->maximumLineHeight > 0) p.lineHeightCap = h;
         PangoAttrList* list = pango_layout_get_attributes(layout);
         insert(list, pango_attr_line_height_new_absolute(static_cast<int>(std::lround(h * PANGO_SCALE))), 0,
                static_cast<guint>(all.size()));
@@ -245,7 +250,8 @@ TextMeasurement measurePrepared(const Prepared& p, const AttributedString& s) {
         if (index == 0) m.firstBaseline = toPoints(pango_layout_iter_get_baseline(iter));
         m.lineWidths.push_back(toPoints(logical.width));
         width = std::max(width, toPoints(logical.width));
-        bottom = toPoints(logical.y + logical.height);
+        bottom = p.lineHeightCap > 0 ? bottom + std::min(toPoints(logical.height), p.lineHeightCap)
+                                     : toPoints(logical.y + logical.height);
         if (ink.width > 0 && ink.height > 0) {
             inkX0 = std::min(inkX0, toPoints(ink.x)), inkY0 = std::min(inkY0, toPoints(ink.y));
             inkX1 = std::max(inkX1, toPoints(ink.x + ink.width)), inkY1 = std::max(inkY1, toPoints(ink.y + ink.height));

@@ -26,6 +26,19 @@ TEST(ProcessTimeZone, AScopedZoneAppliesToBothLibrariesAndIsPutBack) {
     EXPECT_EQ(processTimeZoneName(), before);
 }
 
+TEST(TimeZone, ANameNoZoneHasIsUTCAndTheProcessZoneIsAskedForByName) {
+    ScopedTimeZone machine("Asia/Tokyo");
+    EXPECT_EQ(TimeZone::process().identifier(), "Asia/Tokyo");
+    EXPECT_EQ(TimeZone::named("Europe/Berlin").identifier(), "Europe/Berlin");
+    for (const char* name : {"", "W. Europe Standard Time", "Not/AZone"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(TimeZone::named(name), TimeZone::utc());
+        // The formatter and the calendar agree on it.
+        EXPECT_EQ(DateFormatter("yyyy-MM-dd HH:mm", TimeZone::named(name)).string(Date{}), "1970-01-01 00:00");
+        EXPECT_EQ(ZonedCalendar(TimeZone::named(name)).startOfDay(Date{} + std::chrono::hours(23)), Date{});
+    }
+}
+
 TEST(UserCalendar, DaysAndMonthsFollowTheLocalCalendarAcrossClockChanges) {
     ScopedTimeZone zone("Europe/Berlin");
     // 29 March 2026 has 23 hours, 25 October 25.
@@ -59,7 +72,7 @@ TEST(UserCalendar, DaysAndMonthsFollowTheLocalCalendarAcrossClockChanges) {
 }
 
 TEST(DateFormatter, ParsesOnlyTheTextItWouldWrite) {
-    const DateFormatter iso("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", "UTC");
+    const DateFormatter iso("yyyy-MM-dd'T'HH:mm:ss.SSS'Z'", TimeZone::utc());
     const Date date = Date(std::chrono::seconds(1'780'000'000) + std::chrono::microseconds(123'999));
     EXPECT_EQ(iso.string(date), "2026-05-28T20:26:40.123Z");
     EXPECT_EQ(iso.date("2026-05-28T20:26:40.123Z"), Date(std::chrono::milliseconds(1'780'000'000'123)));
@@ -70,8 +83,8 @@ TEST(DateFormatter, ParsesOnlyTheTextItWouldWrite) {
     }
 
     ScopedTimeZone zone("Pacific/Auckland");
-    const DateFormatter day("yyyy-MM-dd");
-    EXPECT_EQ(day.timeZone(), "Pacific/Auckland");
+    const DateFormatter day("yyyy-MM-dd", TimeZone::process());
+    EXPECT_EQ(day.timeZone().identifier(), "Pacific/Auckland");
     EXPECT_EQ(day.date("2026-03-10"), calendar::date(2026, 3, 10));
     EXPECT_EQ(day.date("2026-3-10"), std::nullopt);
     EXPECT_EQ(day.string(*calendar::date(2026, 3, 10, 23, 59)), "2026-03-10");
@@ -84,8 +97,8 @@ namespace quor::platform::foundation {
 namespace {
 
 TEST(ZonedCalendar, SetHourMovesPastASkippedHourAndTakesTheFirstOfARepeatedOne) {
-    const ZonedCalendar berlin("Europe/Berlin");
-    const DateFormatter utc("yyyy-MM-dd HH:mm", "UTC");
+    const ZonedCalendar berlin(TimeZone::named("Europe/Berlin"));
+    const DateFormatter utc("yyyy-MM-dd HH:mm", TimeZone::utc());
     struct Case {
         const char* dayUTC;
         int hour;
@@ -110,8 +123,8 @@ TEST(ZonedCalendar, SetHourMovesPastASkippedHourAndTakesTheFirstOfARepeatedOne) 
 
 TEST(ZonedCalendar, DaysFollowTheNamedZoneNotTheProcessOne) {
     ScopedTimeZone process("Asia/Tokyo");
-    const ZonedCalendar berlin("Europe/Berlin");
-    const DateFormatter utc("yyyy-MM-dd HH:mm", "UTC");
+    const ZonedCalendar berlin(TimeZone::named("Europe/Berlin"));
+    const DateFormatter utc("yyyy-MM-dd HH:mm", TimeZone::utc());
     const Date lateEvening = *utc.date("2026-03-28 22:30");  // 23:30 in Berlin, next day in Tokyo
     EXPECT_EQ(berlin.components(lateEvening), (YearMonthDay{2026, 3, 28}));
     EXPECT_EQ(utc.string(berlin.startOfDay(lateEvening)), "2026-03-27 23:00");

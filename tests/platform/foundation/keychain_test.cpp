@@ -35,6 +35,13 @@ TEST_F(KeychainTest, StoresFindsReplacesAndDeletesByServiceAndAccount) {
     EXPECT_EQ(Keychain::deleteGenericPassword("com.quor.app", "WorkerSecret"), KeychainStatus::itemNotFound);
 }
 
+TEST_F(KeychainTest, ANameThatIsNotUTF8IsRefusedAndTheStoreKept) {
+    EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "kept", "s1"), KeychainStatus::success);
+    EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "bad\xff", "s2"), KeychainStatus::ioError);
+    EXPECT_EQ(Keychain::genericPassword("com.quor.app", "kept"), "s1");
+    EXPECT_EQ(Keychain::accounts("com.quor.app"), std::vector<std::string>{"kept"});
+}
+
 TEST_F(KeychainTest, AnUpdateChangesOnlyAnExistingItemAndStatusesHaveTheirCodes) {
     EXPECT_EQ(Keychain::updateGenericPassword("com.quor.app", "token", "v1"), KeychainStatus::itemNotFound);
     EXPECT_EQ(Keychain::genericPassword("com.quor.app", "token"), std::nullopt);
@@ -64,12 +71,19 @@ TEST_F(KeychainTest, TheStoreIsReadableOnlyByItsOwnerAndNeverHoldsTheSecretInThe
 
 TEST_F(KeychainTest, AnUnreadableStoreIsReportedAndNotOverwritten) {
     std::filesystem::create_directories(Keychain::storeFile().parent_path());
-    { std::ofstream(Keychain::storeFile()) << "{broken"; }
-    EXPECT_EQ(Keychain::genericPassword("com.quor.app", "WorkerSecret"), std::nullopt);
-    EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "WorkerSecret", "x"), KeychainStatus::ioError);
-    std::ifstream in(Keychain::storeFile());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "{broken");
+    const std::vector<std::string> unreadable = {
+        "{broken", R"({"items":[1]})", R"({"items":[{"service":5,"account":"a"}]})",
+        R"({"items":[{"service":"com.quor.app","account":"WorkerSecret","secret":[]}]})"};
+    for (const auto& content : unreadable) {
+        SCOPED_TRACE(content);
+        { std::ofstream(Keychain::storeFile()) << content; }
+        EXPECT_EQ(Keychain::genericPassword("com.quor.app", "WorkerSecret"), std::nullopt);
+        EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "WorkerSecret", "x"), KeychainStatus::ioError);
+        EXPECT_EQ(Keychain::accounts("com.quor.app"), std::vector<std::string>{});
+        std::ifstream in(Keychain::storeFile());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, content);
+    }
 }
 
 TEST(DiskCapacityTest, ReadsTheVolumeAndCanBeOverriddenForTests) {

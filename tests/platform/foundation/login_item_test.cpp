@@ -41,10 +41,13 @@ TEST_F(LoginItemTest, TheDesktopFailsTheNextCallOrAsksForApproval) {
 
 TEST_F(LoginItemTest, AnUnreadableStoreCountsAsNotRegistered) {
     std::filesystem::create_directories(LoginItemService::storeFile().parent_path());
-    std::ofstream(LoginItemService::storeFile()) << "{not json";
-    EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
-    EXPECT_FALSE(service.registerItem());
-    EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    for (const char* content : {"{not json", R"({"mainApp":"enabled"})", R"({"mainApp":1e300})"}) {
+        SCOPED_TRACE(content);
+        std::ofstream(LoginItemService::storeFile()) << content;
+        EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+        EXPECT_FALSE(service.registerItem());
+        EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+    }
 }
 
 }  // namespace

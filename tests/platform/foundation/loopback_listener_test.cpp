@@ -2,12 +2,49 @@
 
 #include "support/loopback_client.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 
 namespace quor::platform::foundation {
 namespace {
+
+// Lowers the process's descriptor limit to the lowest free descriptor, so that
+// nothing new can be opened (the state of a process out of descriptors), and
+// puts the limit back when it goes.
+struct NoFreeDescriptors {
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowest = ::dup(0);  // every number below it is taken
+        ::close(lowest);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+    rlimit saved{};
+};
+
+// Connects a socket made earlier (connecting opens no descriptor).
+bool connectSocket(int fd, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Whether the peer has closed the connection, without reading data.
+bool closedByPeer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK) == 0;
+}
 
 class LoopbackListenerTest : public testing::QuorTest {
 protected:
@@ -57,6 +94,47 @@ TEST_F(LoopbackListenerTest, NoHandlerRunsAfterStop) {
     listener->stop();
     env.advance(Duration::zero());
     EXPECT_EQ(calls, 0);
+    ::close(client);
+}
+
+TEST_F(LoopbackListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    auto listener = LoopbackListener::listen(52996, nullptr, 2);
+    if (!listener) GTEST_SKIP() << "port 52996 is held on this machine";
+    int accepted = 0;
+    listener->onAccept = [&](LoopbackListener::ConnectionID) { ++accepted; };
+    const int held[] = {testing::connectToLoopback(52996), testing::connectToLoopback(52996)};
+    ASSERT_TRUE(pumpUntil([&] { return accepted == 2; }));
+    const int extra = testing::connectToLoopback(52996);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(pumpUntil([&] { return closedByPeer(extra); }));
+    EXPECT_EQ(accepted, 2);
+    for (const int fd : held) EXPECT_FALSE(closedByPeer(fd));
+    for (const int fd : {held[0], held[1], extra}) ::close(fd);
+}
+
+TEST_F(LoopbackListenerTest, AFailedAcceptWaitsBeforeItTriesAgain) {
+    auto listener = LoopbackListener::listen(52997);
+    if (!listener) GTEST_SKIP() << "port 52997 is held on this machine";
+    int accepted = 0;
+    listener->onAccept = [&](LoopbackListener::ConnectionID) { ++accepted; };
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    {
+        NoFreeDescriptors outOfDescriptors;
+        ASSERT_TRUE(connectSocket(client, 52997));
+        ASSERT_TRUE(pumpUntil([&] { return listener->failedAccepts() >= 1; }));
+        // Retrying at once would fail again at once, for ever: a spinning
+        // thread. Within a tenth of a second of real time it has not retried.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (std::chrono::steady_clock::now() < limit && listener->failedAccepts() == 1) ::poll(nullptr, 0, 1);
+        EXPECT_EQ(listener->failedAccepts(), 1u);
+        // The next try comes after the delay on the program's clock.
+        env.advance(seconds(kAcceptRetryDelaySeconds));
+        EXPECT_TRUE(pumpUntil([&] { return listener->failedAccepts() >= 2; }));
+    }
+    EXPECT_EQ(accepted, 0);
+    env.advance(seconds(kAcceptRetryDelaySeconds));
+    EXPECT_TRUE(pumpUntil([&] { return accepted == 1; })) << "once descriptors are free, the waiting peer is taken";
     ::close(client);
 }
 

@@ -1,3 +1,4 @@
+#include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/serial_queue.hpp"
 
@@ -5,6 +6,7 @@
 
 #include <atomic>
 #include <limits>
+#include <stdexcept>
 #include <future>
 #include <string>
 #include <thread>
@@ -142,6 +144,27 @@ TEST_F(MainLoopTest, WorkPostedFromAnotherThreadRunsOnTheMainThread) {
     EXPECT_TRUE(loop.isMainThread());
 }
 
+TEST_F(MainLoopTest, ABlockThatThrowsIsLoggedAndTheLoopGoesOn) {
+    LogCapture capture;
+    int fires = 0;
+    loop.async([] { throw std::runtime_error("the answer is not UTF-8"); });
+    loop.async(record("after"));
+    loop.async([] { throw 42; });
+    loop.scheduleTimer(seconds(1), true, [&](Timer&) {
+        ++fires;
+        throw std::runtime_error("timer fire");
+    });
+    loop.advance(seconds(2));
+    EXPECT_EQ(ran, std::vector<std::string>{"after@0"});
+    EXPECT_EQ(fires, 2) << "a repeating timer that throws keeps its schedule";
+    const auto records = capture.unifiedRecords();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].type, LogType::Error);
+    EXPECT_EQ(records[0].message, "main_loop: a block threw: the answer is not UTF-8");
+    EXPECT_EQ(records[1].message, "main_loop: a block threw: an exception of unknown type");
+    EXPECT_EQ(records[2].message, "main_loop: a block threw: timer fire");
+}
+
 TEST(MainLoopRealClock, RunReturnsAfterStopFromAnotherThread) {
     MainLoop loop(std::make_shared<RealClock>());
     std::atomic<int> ticks{0};
@@ -187,6 +210,18 @@ TEST(SerialQueueTest, SyncFromInsideTheQueueRunsInline) {
     int value = 0;
     queue.sync([&] { queue.sync([&] { value = 7; }); });
     EXPECT_EQ(value, 7);
+}
+
+TEST(SerialQueueTest, ABlockThatThrowsIsLoggedAndSyncHandsTheExceptionToItsCaller) {
+    LogCapture capture;
+    SerialQueue queue("com.quor.test");
+    std::vector<int> ran;
+    queue.async([] { throw std::runtime_error("bad bytes"); });
+    queue.async([&] { ran.push_back(1); });
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("for the caller"); }), std::runtime_error);
+    queue.sync([&] { ran.push_back(2); });
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_EQ(capture.unifiedMessages(), std::vector<std::string>{"com.quor.test: a block threw: bad bytes"});
 }
 
 TEST(SerialQueueTest, DestructionRunsWhatWasQueued) {

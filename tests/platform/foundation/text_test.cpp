@@ -620,6 +620,42 @@ TEST(TextRegex, SharedPatternAcrossThreads) {
     for (auto count : counts) EXPECT_EQ(count, 800u);
 }
 
+// A pattern that backtracks without bound, over a text that makes it
+// explore every split: without a budget each search takes minutes.
+TEST(TextRegex, ASearchThatRunsOutOfItsBudgetFindsNothingAndIsReportedOnce) {
+    std::vector<std::string> reported;
+    text::setRegexBudgetReporter([&](std::string_view line) { reported.emplace_back(line); });
+    const auto runaway = Regex::compile("^(a+)+b");
+    ASSERT_TRUE(runaway);
+    const std::string title(40, 'a');
+    EXPECT_FALSE(runaway->firstMatch(title));
+    EXPECT_FALSE(runaway->containsMatch(title + "c"));
+    EXPECT_EQ(runaway->replacingMatches(title, "x"), title) << "a replacement that runs out changes nothing";
+    EXPECT_TRUE(runaway->matches(title).empty());
+    EXPECT_EQ(runaway->numberOfMatches(title), 0u);
+    EXPECT_EQ(runaway->firstMatch("aaab")->text(), "aaab") << "a short text still matches";
+    EXPECT_EQ(reported, std::vector<std::string>{"regex: search_budget_exhausted limit=time text_len=40 pattern='^(a+)+b'"});
+
+    // Another pattern is reported on its own.
+    const auto nested = Regex::compile("(x|xx)+y");
+    ASSERT_TRUE(nested);
+    EXPECT_FALSE(nested->containsMatch(std::string(60, 'x')));
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported.back(), "regex: search_budget_exhausted limit=time text_len=60 pattern='(x|xx)+y'");
+
+    // The budget grows with the text: a linear search over a long text ends.
+    const auto lastWord = Regex::compile("(?<!\\s)\\s+\\w+$");
+    ASSERT_TRUE(lastWord);
+    std::string page;
+    for (int i = 0; i < 200000; ++i) page += "word ";
+    page += "end";
+    ASSERT_TRUE(lastWord->firstMatch(page));
+    EXPECT_EQ(lastWord->firstMatch(page)->text(), " end");
+    EXPECT_EQ(lastWord->numberOfMatches(page), 1u);
+    EXPECT_EQ(reported.size(), 2u);
+    text::setRegexBudgetReporter(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Number formatting
 

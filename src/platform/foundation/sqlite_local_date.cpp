@@ -1,0 +1,45 @@
+#include "platform/foundation/sqlite_local_date.hpp"
+
+#include "platform/foundation/date.hpp"
+#include "platform/foundation/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace quor::platform::foundation::sqlite {
+
+namespace {
+
+constexpr double kMillisecondsPerDay = 86'400'000.0;
+// 1970-01-01 00:00 UTC as a Julian day in milliseconds (2440587.5 days).
+constexpr std::int64_t kUnixEpochJulianMilliseconds = 210'866'760'000'000;
+
+void localDate(sqlite3_context* context, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    // SQLite keeps its times in whole milliseconds; rounding gets back the
+    // exact millisecond, so a moment at local midnight stays on its day.
+    const auto julianMs = std::llround(sqlite3_value_double(args[0]) * kMillisecondsPerDay);
+    const Date moment{std::chrono::milliseconds(julianMs - kUnixEpochJulianMilliseconds)};
+    const YearMonthDay ymd = calendar::components(moment);
+    if (ymd.month == 0) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string day = dayText(ymd);
+    sqlite3_result_text(context, day.c_str(), static_cast<int>(day.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+bool addLocalDateFunction(const Connection& db) {
+    // Not deterministic: the answer follows the process time zone.
+    return sqlite3_create_function_v2(db.handle(), kLocalDateFunction, 1, SQLITE_UTF8, nullptr, localDate,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace quor::platform::foundation::sqlite
