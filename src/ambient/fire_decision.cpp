@@ -8,6 +8,7 @@
 #include "ambient/ambient_trigger_controller.hpp"
 #include "ambient/clause_scope.hpp"
 #include "ambient/fire_text.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/replace_path.hpp"
 #include "engines/rewrite_proposal.hpp"
@@ -36,8 +37,6 @@ bool vscodeChatInputAllowed() {
     if (!defaults.objectForKey(kVSCodeChatSettingKey)) return true;
     return defaults.boolForKey(kVSCodeChatSettingKey);
 }
-
-std::string count(std::string_view s) { return std::to_string(text::characterCount(s)); }
 
 }  // namespace
 
@@ -81,10 +80,10 @@ void AmbientTriggerController::evaluateAmbientFire() {
         // The floor applies to the text: a short clause of a long text still counts.
         if (text::characterCount(bypassText) < kSubstanceFloorChars)
             return skip(SkipReason::nonSubstantialBuffer,
-                        " buf=" + count(bypassText) + " seg=" + count(segment) +
+                        " buf=" + core::characterCountField(bypassText) + " seg=" + core::characterCountField(segment) +
                             " min=" + std::to_string(kSubstanceFloorChars) + " counter=" + counter + " app=" + app);
         core::appLog("INFO", "Ambient: bypass_minchars kind=" + std::string(bridged ? "clause" : "refire") +
-                                 " counter=" + counter + " buf=" + count(bypassText) + " seg=" + count(segment) +
+                                 " counter=" + counter + " buf=" + core::characterCountField(bypassText) + " seg=" + core::characterCountField(segment) +
                                  " app=" + app);
     }
 
@@ -117,12 +116,12 @@ void AmbientTriggerController::evaluateAmbientFire() {
     } else if (const auto field = bridge.focusedValueWithTrailingCount()) {
         const auto& [value, trailing] = *field;
         if (!engines::containsNormalizedLead(value, buffer_))
-            return skip(SkipReason::axFieldMistrust, " ax_len=" + count(value) + " buf_len=" +
+            return skip(SkipReason::axFieldMistrust, " ax_len=" + core::characterCountField(value) + " buf_len=" +
                                                          std::to_string(bufferCount_) + " ax_head='" +
                                                          text::prefix(value, kInputHeadChars) + "' app=" + app);
         if (chrome && trailing >= kCaretTrailingLimit)
             return skip(SkipReason::caretNotAtEnd,
-                        " trailing=" + std::to_string(trailing) + " ax_len=" + count(value) + " app=" + app);
+                        " trailing=" + std::to_string(trailing) + " ax_len=" + core::characterCountField(value) + " app=" + app);
         source = FireSource::ax;
         fireText = trimToRecentText(value);
     } else {
@@ -143,19 +142,19 @@ void AmbientTriggerController::evaluateAmbientFire() {
     if (source == FireSource::ax || source == FireSource::buffer) {
         auto decision = decideClauseScope(fireText, true);
         if (decision.scope) {
-            scopeDescription = "rewrite_scope=clause active_chars=" + count(decision.scope->active()) +
-                               " prefix_chars=" + count(decision.scope->prefix());
+            scopeDescription = "rewrite_scope=clause active_chars=" + core::characterCountField(decision.scope->active()) +
+                               " prefix_chars=" + core::characterCountField(decision.scope->prefix());
             scope = std::move(decision.scope);
         }
     }
     if (!scope) {
         scope = engines::RewriteScope::full(fireText);
-        scopeDescription = "rewrite_scope=full chars=" + count(fireText);
+        scopeDescription = "rewrite_scope=full chars=" + core::characterCountField(fireText);
     }
     const std::string subject = scope->kind() == engines::RewriteScope::Kind::clause ? scope->active() : fireText;
-    if (isPostAcceptNoop(subject)) return skip(SkipReason::postAcceptNoop, " subject_len=" + count(subject) + " app=" + app);
+    if (isPostAcceptNoop(subject)) return skip(SkipReason::postAcceptNoop, " subject_len=" + core::characterCountField(subject) + " app=" + app);
     if (endsWithIncompleteClause(subject))
-        return skip(SkipReason::incompleteClause, " subject_len=" + count(subject) + " app=" + app);
+        return skip(SkipReason::incompleteClause, " subject_len=" + core::characterCountField(subject) + " app=" + app);
 
     charsSinceLastFire_ = 0;
     hasFiredThisBurst_ = true;
@@ -163,9 +162,9 @@ void AmbientTriggerController::evaluateAmbientFire() {
     timing->chromeCaretAnchoredReply = source == FireSource::chromeReplyAX;
     const std::string trace = traceOf(*timing);
     const std::string sourceWord(fireSourceWord(source));
-    core::appLog("INFO", "Ambient: fire trigger len=" + count(fireText) + " source=" + sourceWord + " " +
+    core::appLog("INFO", "Ambient: fire trigger len=" + core::characterCountField(fireText) + " source=" + sourceWord + " " +
                              scopeDescription + " app=" + app + " trace=" + trace);
-    core::appLog("INFO", "Ambient: rewrite_input source=" + sourceWord + " len=" + count(fireText) + " head='" +
+    core::appLog("INFO", "Ambient: rewrite_input source=" + sourceWord + " len=" + core::characterCountField(fireText) + " head='" +
                              text::prefix(fireText, kInputHeadChars) + "' tail='" +
                              text::suffix(fireText, kInputTailChars) + "' trace=" + trace);
     if (onTrigger) onTrigger(*scope, timing);

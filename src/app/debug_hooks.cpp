@@ -1,5 +1,6 @@
 #include "app/debug_hooks.hpp"
 
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "diagnostics/positioning_geometry.hpp"
 #include "platform/foundation/text.hpp"
@@ -100,7 +101,7 @@ void DebugHooks::runOutlookReplyPositioningTest(const platform::ax::UIElement&, 
     }
     const PillAnchor resolved = AccessibilityManager::shared().resolvePillAnchor(std::nullopt, 0);
     const PillAnchor finalAnchor = PillAnchor::stashedReply(diagnostics::previewReplyPoint(resolved, frame));
-    const std::string bundle = app ? app->bundleIdentifier().value_or("?") : "?";
+    const std::string bundle = core::orQuestion(platform::workspace::bundleIdentifierOf(app));
     log("outlook_reply_position: action=preview app=" + bundle + " anchor_source=stashed_reply resolved=" +
         resolved.logDescription() + " final=" + finalAnchor.logDescription() + " textarea=" +
         compactRectText(frame) + " send=" + (second ? compactRectText(*second) : "nil"));

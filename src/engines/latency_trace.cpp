@@ -1,5 +1,6 @@
 #include "engines/latency_trace.hpp"
 
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/crypto.hpp"
@@ -48,7 +49,7 @@ std::string elapsedMillisText(std::optional<double> from, std::optional<double> 
 
 std::string AmbientTiming::latencyBreakdownLine() const {
     std::string line = "latency_breakdown: trace=";
-    line += id.substr(0, 8);
+    line += core::traceOfID(id);
     line += " anchor=" + elapsedMillisText(triggerAt, anchorDoneAt);
     line += "ms queue=" + elapsedMillisText(anchorDoneAt, requestSentAt);
     line += "ms ttfb=" + elapsedMillisText(requestSentAt, firstByteAt);

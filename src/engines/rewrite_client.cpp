@@ -4,6 +4,7 @@
 #include "platform/foundation/shared_instance.hpp"
 
 #include "core/keychain_setting.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/event_stream_reader.hpp"
 #include "platform/foundation/background_work.hpp"
@@ -222,7 +223,7 @@ void RewriteClient::runRewriteStream(const RewriteScope& scope, RewriteMode mode
                                      const std::shared_ptr<AmbientTiming>& timing, bool countsAsLastRequest,
                                      const std::vector<VoiceExample>& voiceExamples, EventStream& sink,
                                      RequestTask& task) {
-    const std::string shortTrace = timing ? timing->id.substr(0, 8) : std::string("no-trace");
+    const std::string shortTrace = timing ? core::traceOfID(timing->id) : std::string("no-trace");
     int status = 0;
     std::size_t bytesReceived = 0;
     std::string phase = "connect";

@@ -28,12 +28,6 @@ using engines::ReplacePath;
 
 namespace {
 
-std::string count(std::string_view s) { return std::to_string(text::characterCount(s)); }
-
-std::optional<std::string> bundleOf(const RunningApplicationRef& app) {
-    return app ? app->bundleIdentifier() : std::nullopt;
-}
-
 // A tuning number of the user defaults: its default when absent, 0 when negative.
 std::int64_t nonNegativeSetting(const char* key, std::int64_t fallback) {
     auto& defaults = fnd::UserDefaults::standard();
@@ -56,10 +50,10 @@ void StackPillController::ambientReplaceTransaction(std::int64_t deleteCount, co
                                                     const std::string& scopeLabel, const RunningApplicationRef& app,
                                                     const std::string& trace,
                                                     accessibility::ReplaceCompletion completion) {
-    const auto bundle = bundleOf(app);
+    const auto bundle = ws::bundleIdentifierOf(app);
     const ReplacePath path = choosePath(deleteCount, bundle);
     appLog("INFO", "ambient_replace: mechanism=transaction_apply scope=" + scopeLabel + " graphemes=" +
-                       std::to_string(deleteCount) + " replacement_len=" + count(text) +
+                       std::to_string(deleteCount) + " replacement_len=" + core::characterCountField(text) +
                        " app=" + bundle.value_or("unknown") + " replace_path=" + engines::replacePathName(path) +
                        " bail_reason=" + engines::replaceBailReason(path, bundle) + " trace=" + trace);
     switch (path) {
@@ -79,10 +73,10 @@ void StackPillController::ambientReplaceSurgical(const std::string& source, std:
                                                  const std::string& scopeLabel, const RunningApplicationRef& app,
                                                  const std::string& trace,
                                                  accessibility::ReplaceCompletion completion) {
-    const auto bundle = bundleOf(app);
+    const auto bundle = ws::bundleIdentifierOf(app);
     if (const auto reason = engines::checkRewriteCoverage(source, text, false)) {
         appLog("INFO", "accept_abort: reason=coverage_" + *reason + " scope=" + scopeLabel +
-                           " source_len=" + count(source) + " rewrite_len=" + count(text) +
+                           " source_len=" + core::characterCountField(source) + " rewrite_len=" + core::characterCountField(text) +
                            " app=" + bundle.value_or("unknown") + " trace=" + trace);
         return finish(completion, false);
     }
@@ -93,7 +87,7 @@ void StackPillController::ambientReplaceSurgical(const std::string& source, std:
     appLog("INFO", "ambient_replace: mechanism=surgical scope=" + scopeLabel +
                        " tracked_len=" + std::to_string(text::utf16Length(source)) +
                        " graphemes=" + std::to_string(effective) + " separator_held=" + std::to_string(held) +
-                       " count_source=" + (liveCount ? "live" : "snapshot") + " replacement_len=" + count(toInsert) +
+                       " count_source=" + (liveCount ? "live" : "snapshot") + " replacement_len=" + core::characterCountField(toInsert) +
                        " app=" + bundle.value_or("unknown") + " replace_path=" + engines::replacePathName(path) +
                        " bail_reason=" + engines::replaceBailReason(path, bundle) + " trace=" + trace);
     switch (path) {
@@ -113,7 +107,7 @@ void StackPillController::trackedReplacement(bool verify, const std::string& sou
                                              const RunningApplicationRef& app, const std::string& trace,
                                              accessibility::ReplaceCompletion completion) {
     const RunningApplicationRef target = app ? app : ws::Workspace::shared().frontmostApplication();
-    const std::string bundle = target ? target->bundleIdentifier().value_or("unknown") : "unknown";
+    const std::string bundle = ws::bundleIdentifierOf(target).value_or("unknown");
     const std::string trimmedText = accessibility::trimTrailingNewlines(text);
     auto chunks = accessibility::chunkByUTF16Length(trimmedText, kReplaceChunkUTF16Limit);
     const std::int64_t chunkDelayMicros = nonNegativeSetting(kChunkDelayKey, kDefaultChunkDelayMicros);

@@ -33,14 +33,8 @@ using engines::RewriteScope;
 
 namespace {
 
-constexpr std::size_t kTraceLength = 8;
 constexpr const char* kOutlookBundle = "com.microsoft.Outlook";
 
-std::string orQuestion(const std::optional<std::string>& value) { return value ? *value : "?"; }
-std::string bundleOr(const RunningApplicationRef& app, const char* fallback) {
-    return app ? app->bundleIdentifier().value_or(fallback) : fallback;
-}
-std::string count(std::string_view s) { return std::to_string(text::characterCount(s)); }
 std::string head(std::string_view s) { return text::prefix(s, kLogHeadCharacters); }
 std::string tail(std::string_view s) { return text::suffix(s, kLogTailCharacters); }
 
@@ -77,15 +71,15 @@ void StackPillController::acceptPill(ToneChoice tone) {
     if (found == receivedTexts.end() || found->second.empty()) return;
     const std::string proposal = found->second;
     if (previewAcceptDisabled) {
-        appLog("INFO", "pill_accept_blocked: reason=preview_mode thread='" + orQuestion(replyThreadLabel) +
-                           "' trace=" + orQuestion(sessionTrace) + " tone=" + engines::toneString(tone) +
-                           " text_len=" + count(proposal));
+        appLog("INFO", "pill_accept_blocked: reason=preview_mode thread='" + core::orQuestion(replyThreadLabel) +
+                           "' trace=" + core::orQuestion(sessionTrace) + " tone=" + engines::toneString(tone) +
+                           " text_len=" + core::characterCountField(proposal));
         return;
     }
     const std::string layout = pillView ? std::string(layoutModeName(pillView->currentLayoutMode())) : "no_view";
     appLog("INFO", std::string("StackPill: accept tone=") + engines::toneString(tone) + " layout=" + layout +
-                       " text_len=" + count(proposal) + " text_head='" + head(proposal) +
-                       "' app=" + bundleOr(sourceApp, "?"));
+                       " text_len=" + core::characterCountField(proposal) + " text_head='" + head(proposal) +
+                       "' app=" + core::orQuestion(ws::bundleIdentifierOf(sourceApp)));
 
     // The buffer is read before onAccept, which clears it.
     const int bufferCount = liveBufferGraphemeCount ? liveBufferGraphemeCount() : -1;
@@ -98,21 +92,21 @@ void StackPillController::acceptPill(ToneChoice tone) {
     const std::string source = isClause ? scope.active() : scope.text();
     const std::string prefix = isClause ? scope.prefix() : std::string();
     const std::string scopeLabel = scope.logWord();
-    const std::string acceptTrace = text::prefix(fnd::newUUIDString(), kTraceLength);
-    const std::string bundle = bundleOr(sourceApp, "?");
+    const std::string acceptTrace = core::traceOfID(fnd::newUUIDString());
+    const std::string bundle = core::orQuestion(ws::bundleIdentifierOf(sourceApp));
 
     std::string diag = "accept_diag: phase=accept_site trace=" + acceptTrace + " scope=" + scopeLabel + " app=" +
-                       bundle + " rewrite_received_len=" + count(proposal) + " rewrite_received_head='" +
+                       bundle + " rewrite_received_len=" + core::characterCountField(proposal) + " rewrite_received_head='" +
                        head(proposal) + "' rewrite_received_tail='" + tail(proposal) +
-                       "' canonical_to_insert_len=" + count(proposal) + " canonical_to_insert_head='" +
+                       "' canonical_to_insert_len=" + core::characterCountField(proposal) + " canonical_to_insert_head='" +
                        head(proposal) + "' canonical_to_insert_tail='" + tail(proposal) +
                        "' canonical_is_empty=false";
     if (isClause) {
         const std::string reassembled = prefix + proposal;
-        diag += " prefix_len=" + count(prefix) + " prefix_head='" + head(prefix) + "' prefix_tail='" + tail(prefix) +
-                "' orig_active_len=" + count(source) + " orig_active_head='" + head(source) +
-                "' new_active_len=" + count(proposal) + " new_active_head='" + head(proposal) +
-                "' reassembled_len=" + count(reassembled) + " reassembled_head='" + head(reassembled) +
+        diag += " prefix_len=" + core::characterCountField(prefix) + " prefix_head='" + head(prefix) + "' prefix_tail='" + tail(prefix) +
+                "' orig_active_len=" + core::characterCountField(source) + " orig_active_head='" + head(source) +
+                "' new_active_len=" + core::characterCountField(proposal) + " new_active_head='" + head(proposal) +
+                "' reassembled_len=" + core::characterCountField(reassembled) + " reassembled_head='" + head(reassembled) +
                 "' reassembled_tail='" + tail(reassembled) + "'";
     }
     appLog("INFO", diag);
@@ -127,8 +121,8 @@ void StackPillController::acceptPill(ToneChoice tone) {
     std::optional<std::int64_t> rowID;
     std::string liveLabel = "none";
     if (reply) {
-        appLog("INFO", "reply_pill: thread='" + orQuestion(replyThreadLabel) + "' action=accepted trace=" +
-                           orQuestion(sessionTrace) + " draft_len=" + count(proposal));
+        appLog("INFO", "reply_pill: thread='" + core::orQuestion(replyThreadLabel) + "' action=accepted trace=" +
+                           core::orQuestion(sessionTrace) + " draft_len=" + core::characterCountField(proposal));
     } else {
         std::optional<std::string> live = AccessibilityManager::shared().focusedValue();
         liveLabel = "ax";
@@ -145,7 +139,7 @@ void StackPillController::acceptPill(ToneChoice tone) {
                                                                                 text::characterCount(prefix)));
         engines::RewriteProposal checked{prefix, source, proposal, acceptTrace, std::nullopt, false};
         verdict = engines::RewriteProposal::validate(checked, live);
-        const std::string lengths = " snapshot_len=" + count(source) + " live_len=" + (live ? count(*live) : "0");
+        const std::string lengths = " snapshot_len=" + core::characterCountField(source) + " live_len=" + (live ? core::characterCountField(*live) : "0");
         if (const auto* apply = verdict->apply()) {
             appLog("INFO", "accept_reconcile: source=" + liveLabel + " outcome=apply" + lengths +
                                " delete_count=" + std::to_string(apply->deleteCount) + " trace=" + acceptTrace);
@@ -182,13 +176,13 @@ void StackPillController::acceptPill(ToneChoice tone) {
 
     // Every path below reports here whether the text went in.
     const accessibility::ReplaceCompletion outcome = unmarkUnlessWritten(rowID);
-    const std::string sourceCount = count(source);
+    const std::string sourceCount = core::characterCountField(source);
     if (reply) {
         if (!accessibility::caretInsert(proposal, app)) outcome(false);
     } else if (app && app->bundleIdentifier() == kOutlookBundle && AccessibilityManager::outlookAmbientEnabled()) {
         if (const auto reason = engines::checkRewriteCoverage(source, proposal, false)) {
             appLog("INFO", "outlook_ambient_replace: abort reason=coverage_" + *reason + " source_len=" + sourceCount +
-                               " rewrite_len=" + count(proposal) + " trace=" + acceptTrace);
+                               " rewrite_len=" + core::characterCountField(proposal) + " trace=" + acceptTrace);
             outcome(false);
         } else {
             accessibility::outlookAmbientReplace(AccessibilityManager::shared(),
@@ -202,7 +196,7 @@ void StackPillController::acceptPill(ToneChoice tone) {
         const auto tracked = static_cast<std::int64_t>(text::characterCount(source));
         if (const auto reason = engines::checkRewriteCoverage(source, proposal, false)) {
             appLog("INFO", "chrome_ambient_replace: abort reason=coverage_" + *reason + " source_len=" + sourceCount +
-                               " rewrite_len=" + count(proposal) + " trace=" + acceptTrace);
+                               " rewrite_len=" + core::characterCountField(proposal) + " trace=" + acceptTrace);
             outcome(false);
         } else if (tracked < 1) {
             appLog("INFO", "chrome_ambient_replace: skip reason=zero_extent trace=" + acceptTrace);
@@ -210,9 +204,9 @@ void StackPillController::acceptPill(ToneChoice tone) {
         } else {
             const std::string trimmedText = accessibility::trimTrailingNewlines(proposal);
             const bool activated = app->activateWithOptions(ws::kActivateIgnoringOtherApps);
-            appLog("INFO", "chrome_ambient_replace: begin app=" + bundleOr(app, "unknown") + " activate=" +
+            appLog("INFO", "chrome_ambient_replace: begin app=" + ws::bundleIdentifierOf(app).value_or("unknown") + " activate=" +
                                core::boolWord(activated) + " tracked=" + std::to_string(tracked) + " scope=" +
-                               scopeLabel + " repl_len=" + count(trimmedText) + " trace=" + acceptTrace);
+                               scopeLabel + " repl_len=" + core::characterCountField(trimmedText) + " trace=" + acceptTrace);
             fnd::mainLoop().asyncAfter(fnd::seconds(kChromeReplaceDelaySeconds),
                                        [acceptTrace, source, trimmedText, scopeLabel, tracked,
                                         bundleID = *app->bundleIdentifier(), outcome] {
@@ -240,7 +234,7 @@ void StackPillController::acceptPill(ToneChoice tone) {
                                outcome);
     } else {
         appLog("INFO", "accept_abort: reason=" + verdict->noChange()->reason + " scope=" + scopeLabel +
-                           " app=" + bundleOr(app, "unknown") + " trace=" + acceptTrace);
+                           " app=" + ws::bundleIdentifierOf(app).value_or("unknown") + " trace=" + acceptTrace);
         outcome(false);
     }
 
@@ -275,7 +269,7 @@ void StackPillController::runRegenerateAttempt(std::shared_ptr<StackPillControll
             appLog("INFO", "accept_regenerate: result=empty attempt=" + attempt + " trace=" + trace);
             return request->done(false);
         }
-        const std::string lengths = " regen_len=" + count(request->activeText) + " fresh_len=" + count(fresh);
+        const std::string lengths = " regen_len=" + core::characterCountField(request->activeText) + " fresh_len=" + core::characterCountField(fresh);
         const auto value = AccessibilityManager::shared().focusedValue();
         const auto located = value ? engines::locateReplaceExtent(request->anchoredPrefix, request->activeText, value)
                                    : engines::ExtentLocation{engines::ExtentLocation::NoGroundTruth{}};
@@ -317,7 +311,7 @@ void StackPillController::playAcceptFlourish() {
     if (pillView->pillState() != StackPillView::PillState::accepted) {
         pillView->setPillState(StackPillView::PillState::accepted);
     }
-    appLog("INFO", "pill_lifecycle: event=dismiss reason=user_accepted trace=" + orQuestion(sessionTrace));
+    appLog("INFO", "pill_lifecycle: event=dismiss reason=user_accepted trace=" + core::orQuestion(sessionTrace));
     logPillDismiss("user_accepted", true, kAcceptFadeMs);
     removeDismissMonitors();
     removeInterceptTap();

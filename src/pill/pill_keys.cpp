@@ -27,8 +27,6 @@ constexpr ev::EventMask kMouseDownMask = ev::eventMaskBit(ev::EventType::leftMou
                                          ev::eventMaskBit(ev::EventType::rightMouseDown) |
                                          ev::eventMaskBit(ev::EventType::otherMouseDown);
 
-std::string orQuestion(const std::optional<std::string>& value) { return value ? *value : "?"; }
-
 // Whole milliseconds between two uptimes in seconds, counted on the
 // nanoseconds they were read as, so that 2.5 s is 2500 and not 2499.
 long long wholeMillisecondsBetween(double from, double to) {
@@ -212,10 +210,10 @@ void StackPillController::logPillDismiss(const std::string& reason, bool fadeFir
                        " fade_duration_ms=" + std::to_string(fadeDurationMs) +
                        " trigger_was=" + triggerSource.value_or("unknown") +
                        " ever_shown=" + boolWord(sessionEverShown) + " visible_ms=" + std::to_string(visibleMs) +
-                       " trace=" + orQuestion(sessionTrace));
+                       " trace=" + core::orQuestion(sessionTrace));
     if (isReplySession && reason != "user_accepted") {
-        appLog("INFO", "reply_pill: thread='" + orQuestion(replyThreadLabel) + "' action=dismissed trace=" +
-                           orQuestion(sessionTrace) + " reason=" + reason);
+        appLog("INFO", "reply_pill: thread='" + core::orQuestion(replyThreadLabel) + "' action=dismissed trace=" +
+                           core::orQuestion(sessionTrace) + " reason=" + reason);
     }
 }
 

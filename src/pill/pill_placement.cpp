@@ -189,7 +189,7 @@ void StackPillController::positionPill() {
                        "} anchor=" + pillAnchor.logDescription() + " mouse_now=" + pointText(mouse.x, mouse.y) +
                        " pill_size=" + sizeText(outerWidth - 2 * margin, outerHeight - 2 * margin) +
                        " outer_size=" + sizeText(outerWidth, outerHeight) +
-                       " app=" + (sourceApp ? sourceApp->bundleIdentifier().value_or("?") : "?"));
+                       " app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)));
 
     if (ambientCaretProbePending && !isReplySession) {
         ambientCaretProbePending = false;

@@ -24,16 +24,8 @@ namespace {
 // window cycle, and beside full-screen applications (337).
 constexpr unsigned kPillCollectionBehavior = ui::kCollectionCanJoinAllSpaces | ui::kCollectionStationary |
                                              ui::kCollectionIgnoresCycle | ui::kCollectionFullScreenAuxiliary;
-// A session's identity: this many leading characters of a UUID's text.
-constexpr std::size_t kTraceLength = 8;
 // The reason of a fade-out or teardown caused by the next begin.
 constexpr const char* kSupersedeReason = "begin_replaces_previous";
-
-std::string orQuestion(const std::optional<std::string>& value) { return value ? *value : "?"; }
-
-std::string bundleOrQuestion(const RunningApplicationRef& app) {
-    return app ? app->bundleIdentifier().value_or("?") : "?";
-}
 
 std::string lifecycleEvent(const std::string& reason) { return reason == kSupersedeReason ? "supersede" : "dismiss"; }
 
@@ -81,7 +73,7 @@ void StackPillController::beginCommon(PillAnchor anchor, RunningApplicationRef a
     flushScheduled = false;
     streamStartLogged = false;
     streamCompleteLogged = false;
-    sessionTrace = text::prefix(timingID ? *timingID : fnd::newUUIDString(), kTraceLength);
+    sessionTrace = core::traceOfID(timingID ? *timingID : fnd::newUUIDString());
 }
 
 void StackPillController::beginReply(PillAnchor anchor, RunningApplicationRef app, const std::string& replyText,
@@ -102,13 +94,13 @@ void StackPillController::beginReply(PillAnchor anchor, RunningApplicationRef ap
     replyThreadLabel = threadLabel;
     previewAcceptDisabled = previewDisabled;
     pinnedUntilAcceptOrEsc = pinned;
-    appLog("INFO", "StackPill: begin_reply app=" + bundleOrQuestion(sourceApp) + " thread='" + threadLabel +
+    appLog("INFO", "StackPill: begin_reply app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)) + " thread='" + threadLabel +
                        "' draft_len=" + std::to_string(text::characterCount(replyText)));
     installDismissMonitors();
     showPillWindow();
     refreshPillContent();
     if (!previewAcceptDisabled && !pinnedUntilAcceptOrEsc) scheduleAutoDismiss(kAutoDismissSeconds);
-    appLog("INFO", "reply_pill: thread='" + threadLabel + "' action=shown trace=" + orQuestion(sessionTrace));
+    appLog("INFO", "reply_pill: thread='" + threadLabel + "' action=shown trace=" + core::orQuestion(sessionTrace));
 }
 
 void StackPillController::beginAmbient(PillAnchor anchor, RunningApplicationRef app, engines::RewriteScope newScope,
@@ -133,7 +125,7 @@ void StackPillController::beginThinking(PillAnchor anchor, RunningApplicationRef
     capturedRecipient = std::move(recipient);
     isThinkingSession = true;
     pendingShowReason = "thinking";
-    appLog("INFO", "StackPill: begin_thinking app=" + bundleOrQuestion(sourceApp));
+    appLog("INFO", "StackPill: begin_thinking app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)));
     installDismissMonitors();
     showPillWindow();
     refreshPillContent();
@@ -153,7 +145,7 @@ void StackPillController::beginCached(PillAnchor anchor, RunningApplicationRef a
     capturedRecipient = std::move(recipient);
     isThinkingSession = false;
     const auto shown = receivedTexts.find(displayedTone);
-    appLog("INFO", "StackPill: begin_cached app=" + bundleOrQuestion(sourceApp) + " defaultTone=" +
+    appLog("INFO", "StackPill: begin_cached app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)) + " defaultTone=" +
                        engines::toneString(defaultTone) + " tones=" + std::to_string(receivedTexts.size()) +
                        " display_len=" +
                        std::to_string(shown == receivedTexts.end() ? 0 : text::characterCount(shown->second)));
@@ -240,7 +232,7 @@ void StackPillController::showPillWindow() {
     installInterceptTap();
     sessionEverShown = true;
     appLog("INFO", std::string("StackPill: window shown tone=") + engines::toneString(displayedTone));
-    appLog("INFO", "pill_lifecycle: event=show reason=" + pendingShowReason + " trace=" + orQuestion(sessionTrace));
+    appLog("INFO", "pill_lifecycle: event=show reason=" + pendingShowReason + " trace=" + core::orQuestion(sessionTrace));
     pendingShowReason = "first_token";
 }
 
@@ -348,7 +340,7 @@ void StackPillController::fadeOutPill(const std::string& reason) {
         return;
     }
     appLog("INFO", "pill_lifecycle: event=" + lifecycleEvent(reason) + " reason=" + reason +
-                       " trace=" + orQuestion(sessionTrace));
+                       " trace=" + core::orQuestion(sessionTrace));
     logPillDismiss(reason, true, kFadeOutMs);
     const bool keepStream = reason == "kept_typing" && streamTask && !globalAllDone;
     removeDismissMonitors();

@@ -131,21 +131,21 @@ protected:
         env.loop().blockingSleep(d);
         env.loop().runUntilIdle();
     }
-    // The symbol lines of the log file's last "main_stall: blocked_ms=" report.
+    // The symbol lines of the log file's last "main_stall: blocked_ms=" report:
+    // its one log line holds each after an escaped line break and an indent.
     std::vector<std::string> lastReportBacktrace() {
-        std::vector<std::string> lines;
-        bool inReport = false;
+        std::vector<std::string> frames;
         for (const auto& line : env.logFileLines()) {
-            if (line.find("main_stall: blocked_ms=") != std::string::npos) {
-                lines.clear();
-                inReport = true;
-            } else if (inReport && line.starts_with("    ")) {
-                lines.push_back(line);
-            } else {
-                inReport = false;
+            if (line.find("main_stall: blocked_ms=") == std::string::npos) continue;
+            frames.clear();
+            for (auto at = line.find("\\n"); at != std::string::npos;) {
+                const auto next = line.find("\\n", at + 2);
+                const auto piece = line.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+                if (piece.starts_with("    ")) frames.push_back(piece);
+                at = next;
             }
         }
-        return lines;
+        return frames;
     }
     std::vector<std::string> stallLines() {
         std::vector<std::string> lines;

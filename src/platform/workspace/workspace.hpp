@@ -83,6 +83,11 @@ private:
 };
 using RunningApplicationRef = std::shared_ptr<RunningApplication>;
 
+// The application's bundle identifier; none without an application or when it has none.
+inline std::optional<std::string> bundleIdentifierOf(const RunningApplicationRef& app) {
+    return app ? app->bundleIdentifier() : std::nullopt;
+}
+
 class Workspace {
 public:
     static Workspace& shared();
