@@ -131,21 +131,21 @@ protected:
         env.loop().blockingSleep(d);
         env.loop().runUntilIdle();
     }
-    // The symbol lines of the log file's last "main_stall: blocked_ms=" report.
+    // The symbol lines of the log file's last "main_stall: blocked_ms=" report
+    // (the log keeps each message on one line, a line break written as a backslash and "n").
     std::vector<std::string> lastReportBacktrace() {
-        std::vector<std::string> lines;
-        bool inReport = false;
-        for (const auto& line : env.logFileLines()) {
-            if (line.find("main_stall: blocked_ms=") != std::string::npos) {
-                lines.clear();
-                inReport = true;
-            } else if (inReport && line.starts_with("    ")) {
-                lines.push_back(line);
-            } else {
-                inReport = false;
+        static constexpr std::string_view kBreak = "\\n    ";
+        std::vector<std::string> symbols;
+        for (const auto& message : env.logFileMessages()) {
+            if (!message.starts_with("main_stall: blocked_ms=")) continue;
+            symbols.clear();
+            for (auto at = message.find(kBreak); at != std::string::npos;) {
+                const auto next = message.find(kBreak, at + kBreak.size());
+                symbols.push_back(message.substr(at + kBreak.size(), next == std::string::npos ? next : next - at - kBreak.size()));
+                at = next;
             }
         }
-        return lines;
+        return symbols;
     }
     std::vector<std::string> stallLines() {
         std::vector<std::string> lines;
