@@ -92,11 +92,11 @@ void EnhancedUITestController::runTest(int pid, const std::string& bundleID) {
             if (!self) return;
             const auto after1s = self->measureCaretBounds(application);
             self->logSystemInfo("after-1s");
-            self->log_.log("CARET TEST (" + bundleID + ")\n" +
-                           "  before:       " + caretText(before) + "\n" +
-                           "  after 500ms:  " + caretText(after500) + "\n" +
-                           "  after 1s:     " + caretText(after1s) + "\n" +
-                           "  setResult:    " + resultText(setResult));
+            self->log_.logBlock({"CARET TEST (" + bundleID + ")",
+                                 "  before:       " + caretText(before),
+                                 "  after 500ms:  " + caretText(after500),
+                                 "  after 1s:     " + caretText(after1s),
+                                 "  setResult:    " + resultText(setResult)});
         });
     });
 }

@@ -38,19 +38,24 @@ const std::filesystem::path& ProbeLog::fileURL() {
     return *fileURL_;
 }
 
-void ProbeLog::log(std::string message) {
-    queue().async([this, message = std::move(message)] { write(message); });
+void ProbeLog::log(std::string message) { logBlock({std::move(message)}); }
+
+void ProbeLog::logBlock(std::vector<std::string> lines) {
+    queue().async([this, lines = std::move(lines)] { write(lines); });
 }
 
 void ProbeLog::drain() { queue().drain(); }
 
-void ProbeLog::write(const std::string& message) {
+void ProbeLog::write(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
     if (!formatter_) formatter_ = std::make_unique<fnd::DateFormatter>("yyyy-MM-dd HH:mm:ss.SSS", fnd::TimeZone::process());
-    // Probes log what other applications show: one message stays one line.
-    const std::string line = "[" + formatter_->string(fnd::now()) + "] " + core::oneLogLine(message) + "\n";
+    // Probes log what other applications show: a line break in it is written
+    // escaped, so that only the probe itself decides where a line ends.
+    std::string text = "[" + formatter_->string(fnd::now()) + "] ";
+    for (const auto& line : lines) text.append(core::oneLogLine(line)).append("\n");
     std::ofstream out(fileURL(), std::ios::app | std::ios::binary);
     if (!out) return;
-    out << line;
+    out << text;
 }
 
 std::string ruleLine(char c) { return std::string(kRuleLength, c); }

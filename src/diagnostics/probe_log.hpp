@@ -29,6 +29,9 @@ public:
     ~ProbeLog();
 
     void log(std::string message);
+    // One message of several lines: only the first carries the time stamp.
+    // Each line stays one line, whatever it holds.
+    void logBlock(std::vector<std::string> lines);
     // Waits until every line logged before has been written (tests).
     void drain();
     const std::string& queueLabel() const { return label_; }
@@ -38,7 +41,7 @@ public:
 
 private:
     platform::foundation::SerialQueue& queue();
-    void write(const std::string& message);
+    void write(const std::vector<std::string>& lines);
 
     std::string label_;
     std::string fileName_;

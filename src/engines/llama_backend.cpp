@@ -1,9 +1,12 @@
 #include "engines/llama_backend.hpp"
 
+#include "core/logger.hpp"
 #include "platform/foundation/text.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -105,7 +108,10 @@ void startWithBoundedOpenMPWait(char** argv) {
     ::execv("/proc/self/exe", argv);
     // Still here: the program runs on with libgomp's own wait, and the variable
     // goes, so that nothing it starts believes the wait was bounded.
+    const int error = errno;
     ::unsetenv(kOpenMPSpinCountVariable);
+    core::appLog("ERROR", std::string("llama_threads: restart_with_bounded_wait_failed error=\"") +
+                              std::strerror(error) + "\"");
 }
 
 // ---------------------------------------------------------------------------

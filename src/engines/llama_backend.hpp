@@ -92,15 +92,17 @@ public:
 
 // llama.cpp's worker threads are an OpenMP team (libgomp), and ggml makes them
 // meet at a barrier after every operation of a graph. By default a worker that
-// arrives first spins for about 300,000 rounds (milliseconds) before it
-// sleeps, so on a busy machine, where the scheduler has taken one worker off
-// its core, the others burn their time slices waiting for it and the whole
-// generation slows by far more than the share of the cores that is taken.
-// With a bounded spin a waiting worker sleeps after a few tens of microseconds:
-// as fast on a quiet machine, and on a busy one the waiters give their cores up.
+// arrives first spins for 300,000 rounds (milliseconds) before it sleeps, so
+// on a busy machine, where the scheduler has taken one worker off its core,
+// the others burn their time slices waiting for it, and a generation slows by
+// far more than the share of the cores that is taken (measured beside about
+// 50 runnable processes on 8 cores: 0.11 tokens a second instead of 14 with a
+// sleeping wait). With a bounded spin a waiting worker sleeps after some tens
+// of microseconds, longer than a barrier takes on a quiet machine, so the quiet
+// speed stays, and on a busy one the waiters give their cores up.
 //
 // The number of rounds a waiting worker spins before it sleeps.
-inline constexpr const char* kOpenMPSpinCount = "10000";
+inline constexpr const char* kOpenMPSpinCount = "1000";
 inline constexpr const char* kOpenMPSpinCountVariable = "GOMP_SPINCOUNT";
 inline constexpr const char* kOpenMPWaitPolicyVariable = "OMP_WAIT_POLICY";
 

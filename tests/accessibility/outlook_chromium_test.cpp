@@ -46,24 +46,31 @@ TEST_F(OutlookChromiumTest, ChromeReplacesTheSourceNearTheCaretOnEveryKindOfHost
         std::string expected;
         std::vector<std::string> keys;
         const char* line;
+        bool wentIn;      // what the caller is told, once
+        bool sourceGone;  // the user cleared the draft before the select step
     } cases[] = {
-        {"plain", {}, "ok. OK then. bye", {"cmd+8@40", "cmd+9@140"}, "applied scope=clause tracked=2 repl_len=2"},
+        {"plain", {}, "ok. OK then. bye", {"cmd+8@40", "cmd+9@140"}, "applied scope=clause tracked=2 repl_len=2", true, false},
         {"copy adds a line break", {{"copyAddsTrailingNewline", true}}, "ok. OK then. bye", {"cmd+8@40", "cmd+9@140"},
-         "applied"},
+         "applied", true, false},
         {"ignores Command-C", {{"ignoresCommandC", true}}, "ok. ok then. bye", {"cmd+8@40"},
-         "bail reason=verify_mismatch copied_len=0 expected_len=2 set_ok=true"},
+         "bail reason=verify_mismatch copied_len=0 expected_len=2 set_ok=true", false, false},
         {"no selected range", {{"noSelectedRange", true}}, "ok. ok then. bye", {"cmd+8@40"},
-         "bail reason=verify_mismatch copied_len=0 expected_len=2 set_ok=false"},
+         "bail reason=verify_mismatch copied_len=0 expected_len=2 set_ok=false", false, false},
+        {"source gone", {}, "", {}, "bail reason=src_not_found", false, true},
     };
     int pid = 970;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto app = addHost("com.google.Chrome", "ok. ok then. bye", c.quirks, true, pid++);
-        fieldOf(app)->text->setSelection({6, 0});  // the user typed the second "ok"
+        if (c.sourceGone) fieldOf(app)->text->setValue(u"");
+        else fieldOf(app)->text->setSelection({6, 0});  // the user typed the second "ok"
         setClipboard("user's");
         recordKeys();
-        chromeAmbientReplace(manager, "t9", "ok", "OK", "clause", 2, "com.google.Chrome");
+        std::vector<bool> told;
+        chromeAmbientReplace(manager, "t9", "ok", "OK", "clause", 2, "com.google.Chrome",
+                             [&told](bool wentIn) { told.push_back(wentIn); });
         advanceMs(3000);
+        EXPECT_EQ(told, std::vector<bool>{c.wentIn});
         EXPECT_EQ(fieldText(app), c.expected);
         EXPECT_EQ(clipboard(), "user's");
         EXPECT_EQ(chords(), c.keys);
@@ -84,13 +91,17 @@ TEST_F(OutlookChromiumTest, OutlookRunsItsStepsAtTheirTimesAndGivesThePasteboard
     auto app = addOutlook("Thanks, talk soon\n");
     setClipboard("user's");
     recordKeys();
-    outlookAmbientReplace(manager, 10, "speak shortly\n\n", "talk soon", nullptr, "clause", std::nullopt);
+    std::vector<bool> told;
+    outlookAmbientReplace(manager, 10, "speak shortly\n\n", "talk soon", nullptr, "clause", std::nullopt,
+                          [&told](bool wentIn) { told.push_back(wentIn); });
     advanceMs(199);
+    EXPECT_TRUE(told.empty());
     EXPECT_EQ(clipboard(), "speak shortly");  // the verified copy was replaced by the text to paste
     advanceMs(1);
     EXPECT_EQ(chords(), (std::vector<std::string>{"cmd+8@100", "cmd+9@200"}));
     advanceMs(3000);
     EXPECT_EQ(fieldText(app), "Thanks, speak shortly\n");
+    EXPECT_EQ(told, std::vector<bool>{true});
     EXPECT_EQ(clipboard(), "user's");
     EXPECT_TRUE(logged("outlook_ambient_replace: begin app=com.microsoft.Outlook activate=true tracked=10 "
                        "scope=clause repl_len=13 trace=?"));
@@ -102,11 +113,14 @@ TEST_F(OutlookChromiumTest, OutlookRunsItsStepsAtTheirTimesAndGivesThePasteboard
 TEST_F(OutlookChromiumTest, OutlookSkipsWhenSwitchedOffOrWithNothingToReplace) {
     addOutlook("text");
     recordKeys();
-    outlookAmbientReplace(manager, 0, "x", "text", nullptr, "full", "t");
+    std::vector<bool> told;
+    const auto tell = [&told](bool wentIn) { told.push_back(wentIn); };
+    outlookAmbientReplace(manager, 0, "x", "text", nullptr, "full", "t", tell);
     fnd::UserDefaults::standard().setBool("outlookAmbientEnabled", false);
-    outlookAmbientReplace(manager, 0, "x", "text", nullptr, "full", "t");
+    outlookAmbientReplace(manager, 0, "x", "text", nullptr, "full", "t", tell);
     advanceMs(500);
     EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(told, (std::vector<bool>{false, false}));
     EXPECT_EQ(linesWith("outlook_ambient_replace:"),
               (std::vector<std::string>{"outlook_ambient_replace: skip reason=zero_extent trace=t",
                                         "outlook_ambient_replace: skip reason=disabled trace=t"}));

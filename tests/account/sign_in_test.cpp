@@ -444,6 +444,28 @@ protected:
             ::close(fd);
         });
     }
+    // Ada's session in the keychain, its access token expired (its refresh token "refresh-old").
+    static void storeAnExpiredSession() {
+        HostedAuthClient::StoredSession expired;
+        expired.accessToken = "old";
+        expired.refreshToken = "refresh-old";
+        expired.expiresAt = fnd::wallSeconds() - 10;
+        expired.user = {"5f0c1a2e-0000-4000-8000-000000000001", "ada@example.com"};
+        fnd::Keychain::setGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount,
+                                          encodeStoredSession(expired));
+    }
+    // A launch with that session, up to the answer of its first refresh.
+    AuthController& relaunchWithAnExpiredSession() {
+        storeAnExpiredSession();
+        AuthController::resetForTesting();
+        markLogs();
+        auto& auth = AuthController::shared();
+        auth.start();
+        settleWork();
+        env.advance(fnd::Duration::zero());
+        settleWork();
+        return auth;
+    }
     std::vector<std::string> opened() { return ws::Workspace::shared().openedURLs(); }
     // Starts a sign-in and lets the browser finish it.
     void signInThroughTheBrowser(std::function<std::string(std::string)> editCallback = {}) {
@@ -521,20 +543,7 @@ TEST_F(SignInEndToEnd, AnExpiredStoredSessionIsRefreshedAndARefusedRefreshSignsO
     for (const int status : {200, 400}) {
         SCOPED_TRACE(status);
         backend.refreshStatus = status;
-        HostedAuthClient::StoredSession expired;
-        expired.accessToken = "old";
-        expired.refreshToken = "refresh-old";
-        expired.expiresAt = fnd::wallSeconds() - 10;
-        expired.user = {"5f0c1a2e-0000-4000-8000-000000000001", "ada@example.com"};
-        fnd::Keychain::setGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount,
-                                          encodeStoredSession(expired));
-        AuthController::resetForTesting();
-        markLogs();
-        auto& auth = AuthController::shared();
-        auth.start();
-        settleWork();
-        env.advance(fnd::Duration::zero());
-        settleWork();
+        auto& auth = relaunchWithAnExpiredSession();
         if (status == 200) {
             EXPECT_EQ(messagesWith("auth: event=TOKEN_REFRESHED signedIn=true").size(), 1u);
             EXPECT_EQ(auth.state(), AuthState::signedIn("ada@example.com"));
@@ -641,20 +650,7 @@ TEST_F(SignInEndToEnd, ARefreshThatTimedOutOrWasRateLimitedKeepsTheSessionAndTri
     for (const int status : {408, 429, 503}) {
         SCOPED_TRACE(status);
         backend.refreshStatus = status;
-        HostedAuthClient::StoredSession expired;
-        expired.accessToken = "old";
-        expired.refreshToken = "refresh-old";
-        expired.expiresAt = fnd::wallSeconds() - 10;
-        expired.user = {"5f0c1a2e-0000-4000-8000-000000000001", "ada@example.com"};
-        fnd::Keychain::setGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount,
-                                          encodeStoredSession(expired));
-        AuthController::resetForTesting();
-        markLogs();
-        auto& auth = AuthController::shared();
-        auth.start();
-        settleWork();
-        env.advance(fnd::Duration::zero());
-        settleWork();
+        auto& auth = relaunchWithAnExpiredSession();
         EXPECT_EQ(auth.state(), AuthState::signedIn("ada@example.com"));
         EXPECT_TRUE(messagesWith("auth: event=SIGNED_OUT").empty());
         EXPECT_EQ(messagesWith("auth: token refresh failed: HTTP status " + std::to_string(status)).size(), 1u);
@@ -675,13 +671,7 @@ TEST_F(SignInEndToEnd, ARefreshThatTimedOutOrWasRateLimitedKeepsTheSessionAndTri
 
 TEST_F(SignInEndToEnd, ARefreshAnsweredAfterSignOutAndAnotherSignInLeavesTheNewAccountAlone) {
     if (!portsAreFree()) GTEST_SKIP() << "a callback port is held by another program on this machine";
-    HostedAuthClient::StoredSession expired;
-    expired.accessToken = "old";
-    expired.refreshToken = "refresh-old";
-    expired.expiresAt = fnd::wallSeconds() - 10;
-    expired.user = {"5f0c1a2e-0000-4000-8000-000000000001", "ada@example.com"};
-    fnd::Keychain::setGenericPassword(kAuthSessionKeychainService, kAuthSessionKeychainAccount,
-                                      encodeStoredSession(expired));
+    storeAnExpiredSession();
     backend.holdRefreshes = true;
     backend.exchangeEmail = "bob@example.com";
     auto& auth = AuthController::shared();

@@ -206,5 +206,19 @@ TEST_F(UsageCardsTest, SignedOutTheLabelsKeepTheirLastValues) {
     EXPECT_FALSE(shows("1"));  // and the signed-out page has no cards
 }
 
+// In Havana the clocks went from 00:00 to 01:00 on 10 March 2024: that day
+// still counts, so three days in a row make a three-day streak.
+TEST_F(UsageCardsTest, ADayWhoseMidnightWasSkippedKeepsTheStreak) {
+    fnd::ScopedTimeZone havana("America/Havana");
+    env.clock().setWallTime(fnd::calendar::date(2024, 3, 11, 15)->time_since_epoch());
+    signIn();
+    for (int day : {0, 1, 2}) logRewrite(day);
+    open();
+    content().showPage(true);
+    EXPECT_EQ(content().streakTitle().stringValue(), "3-day streak");
+    EXPECT_EQ(content().streakSub().stringValue(), "Longest: 3 days");
+    picture("settings-streak-across-a-skipped-midnight");
+}
+
 }  // namespace
 }  // namespace quor::account::testing

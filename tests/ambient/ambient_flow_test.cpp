@@ -110,6 +110,51 @@ TEST_F(AmbientFlowTimelineTest, APauseOverTheAcceptedTextIsANoop) {
     EXPECT_EQ(linesStarting({"Ambient: fire trigger"}).size(), 1u);
 }
 
+// Without early generation every pause goes to the cache or the engine:
+// typed through the desktop, the first pause opens the thinking pill that the
+// engine's answer fills; typing on fades it, and the next pause serves the
+// stored answer with the typed tail; Tab writes that into the field.
+TEST_F(AmbientFlowTimelineTest, APauseAsksTheEngineAndTheNextOneIsServedFromTheCache) {
+    // A rewrite that ends as the typed text does, so the typed tail can follow it.
+    constexpr const char* kPlain = "Thanks a lot for the quick update";
+    fnd::UserDefaults::standard().setBool("GwtEnabled", false);
+    startTyping();
+    backend->addWords(kPlain);
+    typeText(kSentence);
+    pass(349);
+    EXPECT_FALSE(controller->window);
+    pass(1);
+    EXPECT_EQ(pillText(), kPlain);
+    const std::string first = traceOf(*pauseTimings.at(0));
+    typeText(" ok");
+    EXPECT_FALSE(controller->window) << "typing on fades the pill";
+    pass(350);
+    ASSERT_TRUE(controller->isThinkingSession);
+    pass(220);
+    EXPECT_EQ(pillText(), std::string(kPlain) + " ok");
+    const std::string second = traceOf(*pauseTimings.at(1));
+    const std::vector<std::string> expected = {
+        "Ambient: fire trigger len=27 source=ax rewrite_scope=full chars=27 app=com.apple.mail trace=" + first,
+        "cache_decision: state=miss reason=no_cache cached_len=0 current_len=27 surfaced_from=gemini trace=" + first,
+        "Ambient: opening stack pill subject_len=27 app=com.apple.mail",
+        "rewrite_route: mode=ambient route=local input_len=27 trace=" + first,
+        "StackPill: begin_thinking app=com.apple.mail",
+        "StackPill: resolve_thinking display_len=33 tones=1",
+        "cache_store: input_len=27 tones=1 app=com.apple.mail",
+        "Ambient: fire trigger len=30 source=ax rewrite_scope=full chars=30 app=com.apple.mail trace=" + second,
+        "cache_decision: state=hit reason=prefix_extend cached_len=27 current_len=30 surfaced_from=cache trace=" +
+            second,
+        "Ambient: opening stack pill from cache subject_len=30 app=com.apple.mail reason=prefix_extend",
+        "StackPill: begin_thinking app=com.apple.mail",
+        "StackPill: resolve_thinking display_len=36 tones=1",
+    };
+    EXPECT_EQ(flowLines(), expected);
+    tab();
+    settleWork();
+    pass(300);
+    EXPECT_EQ(fieldText(), std::string(kPlain) + " ok");
+}
+
 // A typo fixed after a pause (Delete, then the right letter) leaves the text
 // as long as it was. The older pause's generation, still running, answers
 // for a text that is gone: it never replaces what the newer pause shows,
@@ -230,7 +275,13 @@ TEST_P(AmbientLatencyBudgetTest, PillWithinFiftyMillisecondsOfThePause) {
     if (!c.flourish) {
         EXPECT_EQ(pillText(), kRewrite) << c.name;
     }
-    EXPECT_EQ(linesStarting({"gwt_use: decision=reuse"}).size(), 1u) << ::testing::PrintToString(lines("gwt_"));
+    // At a 0 ms threshold every key is a pause and may reuse an earlier
+    // segment, depending on when the engine's thread answers; what counts is
+    // that the last pause, over the whole sentence, reuses the early result.
+    const auto uses = linesStarting({"gwt_use:"});
+    ASSERT_FALSE(uses.empty()) << c.name;
+    EXPECT_EQ(uses.back().rfind("gwt_use: decision=reuse", 0), 0u) << uses.back();
+    EXPECT_NE(uses.back().find(" pause_seg=27 "), std::string::npos) << uses.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, AmbientLatencyBudgetTest,

@@ -156,7 +156,7 @@ protected:
 TEST_F(LaunchTest, AFreshHomeLaunchesInOrderWithTheStatusItemAndNoTap) {
     fnd::UserDefaults::standard().setString("logLevel", "DEBUG");
     launch();
-    const auto lines = messages();
+    const auto lines = launchSteps();
     // The whole launch, each step that speaks in its place: the boot defaults,
     // the launch line, start at login, the stall watchdog, the manual-
     // accessibility activator, then the sign-in start.
@@ -169,7 +169,7 @@ TEST_F(LaunchTest, AFreshHomeLaunchesInOrderWithTheStatusItemAndNoTap) {
         "manual_ax: activator started",
         "auth: Supabase not configured (no URL/anon key)",
     };
-    EXPECT_EQ(launchSteps(), expected);
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(count("Paused"), 0u);
     EXPECT_EQ(count("Resumed"), 0u);
     EXPECT_EQ(ui::StatusBar::system().items().size(), 1u);

@@ -139,6 +139,13 @@ TEST_F(GoogleCalendarProviderTest, EveryFailureEndsInOneLogLineAndAnEmptyList) {
          {}, {"POST /token"}, false, {busy + "Network error (500)."}},
         {"a token answer that does not decode", std::nullopt, std::nullopt, {{200, R"({"expires_in":"soon"})"}}, {},
          {"POST /token"}, false, {busy + decoding + " (wrong type for expires_in)"}},
+        // A count no integer holds is as wrong as a text.
+        {"an expiry beyond every integer", std::nullopt, std::nullopt,
+         {{200, R"({"access_token":"B","expires_in":1e300})"}}, {}, {"POST /token"}, false,
+         {busy + decoding + " (wrong type for expires_in)"}},
+        {"an expiry beyond the largest signed integer", std::nullopt, std::nullopt,
+         {{200, R"({"access_token":"B","expires_in":18446744073709551615})"}}, {}, {"POST /token"}, false,
+         {busy + decoding + " (wrong type for expires_in)"}},
         {"neither the answer nor the store has an access token", std::nullopt, std::nullopt,
          {{200, R"({"expires_in":3600})"}}, {}, {"POST /token"}, false,
          {refreshed, busy + "Sign-in failed: no_access_token"}},

@@ -131,21 +131,21 @@ protected:
         env.loop().blockingSleep(d);
         env.loop().runUntilIdle();
     }
-    // The symbol lines of the log file's last "main_stall: blocked_ms=" report
-    // (the log keeps each message on one line, a line break written as a backslash and "n").
+    // The symbol lines of the log file's last "main_stall: blocked_ms=" report:
+    // its one log line holds each after an escaped line break and an indent.
     std::vector<std::string> lastReportBacktrace() {
-        static constexpr std::string_view kBreak = "\\n    ";
-        std::vector<std::string> symbols;
-        for (const auto& message : env.logFileMessages()) {
-            if (!message.starts_with("main_stall: blocked_ms=")) continue;
-            symbols.clear();
-            for (auto at = message.find(kBreak); at != std::string::npos;) {
-                const auto next = message.find(kBreak, at + kBreak.size());
-                symbols.push_back(message.substr(at + kBreak.size(), next == std::string::npos ? next : next - at - kBreak.size()));
+        std::vector<std::string> frames;
+        for (const auto& line : env.logFileLines()) {
+            if (line.find("main_stall: blocked_ms=") == std::string::npos) continue;
+            frames.clear();
+            for (auto at = line.find("\\n"); at != std::string::npos;) {
+                const auto next = line.find("\\n", at + 2);
+                const auto piece = line.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+                if (piece.starts_with("    ")) frames.push_back(piece);
                 at = next;
             }
         }
-        return symbols;
+        return frames;
     }
     std::vector<std::string> stallLines() {
         std::vector<std::string> lines;

@@ -152,16 +152,34 @@ ScopedTimeZone::~ScopedTimeZone() {
 
 namespace calendar {
 
+namespace {
+
+YearMonthDay componentsIn(icu::Calendar& cal, Date date) {
+    UErrorCode status = U_ZERO_ERROR;
+    cal.setTime(toUDate(date), status);
+    YearMonthDay ymd;
+    ymd.year = cal.get(UCAL_EXTENDED_YEAR, status);
+    ymd.month = cal.get(UCAL_MONTH, status) + 1;
+    ymd.day = cal.get(UCAL_DATE, status);
+    return U_SUCCESS(status) ? ymd : YearMonthDay{};
+}
+
+}  // namespace
+
 YearMonthDay components(Date date) {
     auto cal = userCalendar();
-    if (!cal) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    cal->setTime(toUDate(date), status);
-    YearMonthDay ymd;
-    ymd.year = cal->get(UCAL_EXTENDED_YEAR, status);
-    ymd.month = cal->get(UCAL_MONTH, status) + 1;
-    ymd.day = cal->get(UCAL_DATE, status);
-    return U_SUCCESS(status) ? ymd : YearMonthDay{};
+    return cal ? componentsIn(*cal, date) : YearMonthDay{};
+}
+
+struct LocalDayReader::Impl {
+    std::unique_ptr<icu::Calendar> calendar = userCalendar();
+};
+
+LocalDayReader::LocalDayReader() : impl_(std::make_unique<Impl>()) {}
+LocalDayReader::~LocalDayReader() = default;
+
+YearMonthDay LocalDayReader::day(Date date) {
+    return impl_->calendar ? componentsIn(*impl_->calendar, date) : YearMonthDay{};
 }
 
 std::optional<Date> date(int year, int month, int day, int hour, int minute, int second, int millisecond) {

@@ -119,6 +119,25 @@ std::optional<Date> startOfMonth(Date date);
 // none on failure.
 std::optional<Date> addingMonth(Date date);
 
+// The local days of many moments read one after another, in the process
+// time zone as it was when the reader was made: one calendar serves them
+// all, for a caller that needs a day for each of many rows. Not to be
+// shared between threads.
+class LocalDayReader {
+public:
+    LocalDayReader();
+    ~LocalDayReader();
+    LocalDayReader(const LocalDayReader&) = delete;
+    LocalDayReader& operator=(const LocalDayReader&) = delete;
+
+    // The same as components(date); all zero when the calendar fails.
+    YearMonthDay day(Date date);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace calendar
 
 // ---------------------------------------------------------------------------

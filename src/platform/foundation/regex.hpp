@@ -34,7 +34,7 @@ namespace quor::platform::foundation::text {
 /// saves each): this much for any text, plus one step for every
 /// kRegexUnitsPerStep UTF-16 units of the text. Linear patterns use about one
 /// step per 3,000 units, so only a pattern that backtracks without bound
-/// reaches it (a 10,000-character title gets about 200 steps, a few
+/// reaches it (a 10,000-character title gets 200 steps, some tens of
 /// milliseconds of work).
 inline constexpr std::int32_t kRegexBaseSteps = 100;
 inline constexpr std::size_t kRegexUnitsPerStep = 100;

@@ -17,6 +17,7 @@ constexpr double kMillisecondsPerDay = 86'400'000.0;
 constexpr std::int64_t kUnixEpochJulianMilliseconds = 210'866'760'000'000;
 
 void localDate(sqlite3_context* context, int, sqlite3_value** args) {
+    auto& reader = *static_cast<calendar::LocalDayReader*>(sqlite3_user_data(context));
     if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
         sqlite3_result_null(context);
         return;
@@ -25,7 +26,7 @@ void localDate(sqlite3_context* context, int, sqlite3_value** args) {
     // exact millisecond, so a moment at local midnight stays on its day.
     const auto julianMs = std::llround(sqlite3_value_double(args[0]) * kMillisecondsPerDay);
     const Date moment{std::chrono::milliseconds(julianMs - kUnixEpochJulianMilliseconds)};
-    const YearMonthDay ymd = calendar::components(moment);
+    const YearMonthDay ymd = reader.day(moment);
     if (ymd.month == 0) {
         sqlite3_result_null(context);
         return;
@@ -37,9 +38,12 @@ void localDate(sqlite3_context* context, int, sqlite3_value** args) {
 }  // namespace
 
 bool addLocalDateFunction(const Connection& db) {
-    // Not deterministic: the answer follows the process time zone.
-    return sqlite3_create_function_v2(db.handle(), kLocalDateFunction, 1, SQLITE_UTF8, nullptr, localDate,
-                                      nullptr, nullptr, nullptr) == SQLITE_OK;
+    // Not deterministic: the answer follows the process time zone. The
+    // connection owns the reader and runs on one thread at a time; SQLite
+    // destroys the reader with the function, also when adding it fails.
+    return sqlite3_create_function_v2(
+               db.handle(), kLocalDateFunction, 1, SQLITE_UTF8, new calendar::LocalDayReader(), localDate, nullptr,
+               nullptr, [](void* reader) { delete static_cast<calendar::LocalDayReader*>(reader); }) == SQLITE_OK;
 }
 
 }  // namespace quor::platform::foundation::sqlite
