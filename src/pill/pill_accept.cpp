@@ -317,7 +317,7 @@ void StackPillController::playAcceptFlourish() {
     removeInterceptTap();
     if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
     if (streamTask) std::exchange(streamTask, nullptr)->cancel();
-    auto panel = std::exchange(window, nullptr);
+    auto panel = std::exchange(window_, nullptr);
     pillView.reset();
     resetSession(false);
     appLog("INFO", "StackPill: accept flourish playing");

@@ -55,8 +55,8 @@ void StackPillController::installInterceptTap() {
     auto source = ev::machPortCreateRunLoopSource(tap, 0);
     platform::ax::runLoopAddSource(source, fnd::kCommonModes);
     ev::eventTapEnable(tap, true);
-    interceptTap = std::move(tap);
-    interceptSource = std::move(source);
+    interceptTap_ = std::move(tap);
+    interceptSource_ = std::move(source);
     appLog("INFO", "StackPill: intercept tap installed (Tab consumer)");
 }
 
@@ -66,8 +66,8 @@ void StackPillController::removeInterceptTap() {
     if (!interceptTap) return;
     // An invalidated port is forgotten by the system; a disabled one would stay listed.
     ev::machPortInvalidate(interceptTap);
-    interceptTap.reset();
-    interceptSource.reset();
+    interceptTap_.reset();
+    interceptSource_.reset();
     appLog("INFO", "StackPill: intercept tap removed");
 }
 

@@ -217,7 +217,7 @@ void StackPillController::showPillWindow() {
     panel->setAlphaValue(0);
     panel->orderFrontRegardless();
 
-    window = panel;
+    window_ = panel;
     pillView = view;
     view->onClicked = [weak = weakSelf()] {
         if (auto self = weak.lock()) self->acceptPill(self->displayedTone);
@@ -314,7 +314,7 @@ void StackPillController::teardown(const std::string& reason) {
     removeInterceptTap();
     if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
     if (streamTask) std::exchange(streamTask, nullptr)->cancel();
-    if (window) std::exchange(window, nullptr)->orderOut();
+    if (window_) std::exchange(window_, nullptr)->orderOut();
     pillView.reset();
     resetSession(false);
     appLog("INFO", "StackPill: teardown reason=" + reason);
@@ -352,7 +352,7 @@ void StackPillController::fadeOutPill(const std::string& reason) {
         if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
         if (streamTask) std::exchange(streamTask, nullptr)->cancel();
     }
-    const auto panel = std::exchange(window, nullptr);
+    const auto panel = std::exchange(window_, nullptr);
     pillView.reset();
     displayedDirty = false;
     flushScheduled = false;

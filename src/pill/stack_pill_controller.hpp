@@ -176,7 +176,10 @@ public:
     bool isSessionActive() const { return window != nullptr || streamTask != nullptr; }
 
     // ---- The session record.
-    std::shared_ptr<StackPillPanel> window;
+    // The pill's panel and the key tap that consumes Tab and Esc while it is
+    // up, read-only: only the controller's own operations show, install,
+    // remove and end them, so that a tap exists while a window exists.
+    const std::shared_ptr<StackPillPanel>& window = window_;
     std::shared_ptr<StackPillView> pillView;
     PillMode mode = PillMode::rewrite;
     std::optional<StackPillView::LayoutMode> lastLayoutMode;
@@ -232,10 +235,14 @@ public:
         onGenerationComplete;
 
     bool detached = false;
-    platform::events::MachPortRef interceptTap;
-    std::shared_ptr<platform::ax::RunLoopSource> interceptSource;
+    const platform::events::MachPortRef& interceptTap = interceptTap_;
+    const std::shared_ptr<platform::ax::RunLoopSource>& interceptSource = interceptSource_;
 
 private:
+    std::shared_ptr<StackPillPanel> window_;
+    platform::events::MachPortRef interceptTap_;
+    std::shared_ptr<platform::ax::RunLoopSource> interceptSource_;
+
     StackPillController() = default;
     std::weak_ptr<StackPillController> weakSelf() { return weak_from_this(); }
 

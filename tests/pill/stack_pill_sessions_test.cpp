@@ -9,9 +9,18 @@
 #include "platform/foundation/language_recognizer.hpp"
 
 #include <functional>
+#include <type_traits>
 
 namespace quor::pill::testing {
 namespace {
+
+// Only the controller's own operations show and end the panel and install and
+// remove the key tap, so that a tap exists while a window exists: from
+// outside, tests included, both are read only.
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().window)),
+                                    std::shared_ptr<StackPillPanel>>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().interceptTap)),
+                                    platform::events::MachPortRef>);
 
 TEST_F(PillControllerTest, EachKindOfPillGoesAwayByItselfAfterItsOwnTime) {
     addMail();
