@@ -1,5 +1,6 @@
 #include "platform/foundation/background_work.hpp"
 
+#include "platform/foundation/clock.hpp"
 #include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/main_loop.hpp"
 
@@ -93,7 +94,9 @@ void BackgroundWork::waitForChange(std::chrono::steady_clock::duration limit) co
 
 std::vector<std::string> settleBackgroundWork(MainLoop& loop, std::chrono::steady_clock::duration limit) {
     auto& work = BackgroundWork::shared();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A limit of any length (a scenario's) holds at the steady clock's end instead of wrapping around.
+    const auto deadline = std::chrono::steady_clock::time_point(
+        saturatingAdd(std::chrono::steady_clock::now().time_since_epoch(), limit));
     for (;;) {
         // The main thread and the background take turns, one block of the
         // main loop at a time: what a block hands off is held until it ends,

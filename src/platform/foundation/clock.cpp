@@ -31,15 +31,15 @@ Duration RealClock::uptime() const {
 Duration RealClock::wallTime() const { return readClock(CLOCK_REALTIME); }
 
 void ManualClock::moveTo(Duration target) {
-    const auto by = target.count() - uptimeNs_.load();
-    if (by <= 0) return;
-    uptimeNs_.fetch_add(by);
-    wallNs_.fetch_add(by);
+    const Duration by = target - uptime();
+    if (by <= Duration::zero()) return;
+    uptimeNs_.store(target.count());
+    wallNs_.store(saturatingAdd(wallTime(), by).count());
 }
 
 void ManualClock::advanceBy(Duration d) {
     if (d <= Duration::zero()) return;
-    const Duration target = uptime() + d;
+    const Duration target = saturatingAdd(uptime(), d);
     while (stopoverCount_.load() > 0) {
         std::shared_ptr<Stopover> first;
         Duration firstDue = target;

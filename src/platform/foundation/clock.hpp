@@ -4,6 +4,7 @@
 // clock of animations. The program runs on the real clocks; tests and the
 // simulated desktop install a manual clock that only moves when told.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,19 @@ constexpr Duration saturatingAdd(Duration at, Duration by) {
     if (by < Duration::zero() && at < Duration::min() - by) return Duration::min();
     return at + by;
 }
-constexpr Duration milliseconds(std::int64_t ms) { return std::chrono::milliseconds(ms); }
+// Whole milliseconds (a setting, a stored delay) as a duration, saturating
+// like `seconds` instead of overflowing nanoseconds.
+constexpr Duration milliseconds(std::int64_t ms) {
+    constexpr std::int64_t kLongest = Duration::max().count() / 1'000'000;
+    if (ms > kLongest) return Duration::max();
+    if (ms < -kLongest) return Duration::min();
+    return std::chrono::milliseconds(ms);
+}
+// The longest a thread waits in one go on the real clock: the standard
+// library adds a wait to the steady clock's present, so a wait for a moment
+// that never comes (a saturated due time) is taken in pieces of this length.
+inline constexpr Duration kLongestRealWait = std::chrono::hours(24);
+constexpr Duration realWait(Duration d) { return std::clamp(d, Duration::zero(), kLongestRealWait); }
 constexpr double toSeconds(Duration d) { return static_cast<double>(d.count()) / 1e9; }
 // The whole milliseconds of a duration, cut toward zero: how log lines write
 // an elapsed time.

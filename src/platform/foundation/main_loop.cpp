@@ -151,7 +151,7 @@ bool MainLoop::runOneDue(Duration limit, bool externalOnly) {
 }
 
 void MainLoop::advance(Duration d) {
-    const Duration target = now() + std::max(d, Duration::zero());
+    const Duration target = saturatingAdd(now(), std::max(d, Duration::zero()));
     while (runOneDue(target, false)) {
     }
     moveClockTo(target);
@@ -171,7 +171,7 @@ void MainLoop::blockingSleep(Duration d) {
         std::this_thread::sleep_for(d);
         return;
     }
-    const Duration target = now() + d;
+    const Duration target = saturatingAdd(now(), d);
     while (runOneDue(target, true)) {
     }
     moveClockTo(target);
@@ -209,7 +209,7 @@ void MainLoop::runModal(RunLoopMode mode, const std::function<bool()>& finished)
             wake_.wait(lock);
         } else {
             const Duration wait = it->first.first - now();
-            if (wait > Duration::zero()) wake_.wait_for(lock, wait);
+            if (wait > Duration::zero()) wake_.wait_for(lock, realWait(wait));
         }
     }
     modeStack_.pop_back();

@@ -8,7 +8,7 @@ QueueTimer::QueueTimer(SerialQueue& queue, Duration interval, Duration leeway, s
       leeway_(leeway),
       handler_(std::make_shared<std::function<void()>>(std::move(handler))),
       clock_(installedClock()) {
-    nextDue_ = clock_->uptime() + interval_;
+    nextDue_ = saturatingAdd(clock_->uptime(), interval_);
     if (auto* manual = dynamic_cast<ManualClock*>(clock_.get())) {
         stopoverID_ = manual->addStopover(
             [this]() -> std::optional<Duration> {
@@ -18,7 +18,7 @@ QueueTimer::QueueTimer(SerialQueue& queue, Duration interval, Duration leeway, s
             [this](Duration due) {
                 {
                     std::lock_guard lock(mutex_);
-                    nextDue_ = due + interval_;
+                    nextDue_ = saturatingAdd(due, interval_);
                 }
                 auto handler = handler_;
                 queue_.sync([handler] { (*handler)(); });
@@ -45,11 +45,11 @@ void QueueTimer::runRealClock() {
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto wait = nextDue_ - clock_->uptime();
-        if (cancelled_.wait_for(lock, std::max(wait, Duration::zero()), [this] { return stopping_; })) return;
+        if (cancelled_.wait_for(lock, realWait(wait), [this] { return stopping_; })) return;
         if (clock_->uptime() < nextDue_) continue;
         // A tick that comes late does not bunch up: the phase is kept, missed
         // deadlines are skipped.
-        while (nextDue_ <= clock_->uptime()) nextDue_ += interval_;
+        while (nextDue_ <= clock_->uptime()) nextDue_ = saturatingAdd(nextDue_, interval_);
         auto handler = handler_;
         queue_.async([handler] { (*handler)(); });
     }

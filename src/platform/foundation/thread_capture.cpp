@@ -224,6 +224,14 @@ std::optional<std::vector<std::uint64_t>> ThreadCapture::capture(const Capturabl
         while (::sem_wait(&gAnswered) != 0 && errno == EINTR) {
         }
     }
+    // The handler stores kDone after its walk and before its post: loading it
+    // orders the walk's writes before the copy below for every observer (the
+    // clock wait on the semaphore orders them too, but ThreadSanitizer does
+    // not know that call and would see the copy race the walk).
+    if (gState.load(std::memory_order_acquire) != kDone) {
+        gState.store(kIdle);
+        return std::nullopt;
+    }
     std::vector<std::uint64_t> frames(gFrames->begin(), gFrames->begin() + static_cast<std::ptrdiff_t>(gCount));
     gState.store(kIdle);
     return frames;

@@ -154,7 +154,8 @@ void ScenarioRunner::addWindowText(WindowText provider) { windowTexts_.push_back
 
 void ScenarioRunner::advance(foundation::Duration d) {
     auto& loop = foundation::mainLoop();
-    const foundation::Duration target = foundation::clock().uptime() + std::max(d, foundation::Duration::zero());
+    const foundation::Duration target =
+        foundation::saturatingAdd(foundation::clock().uptime(), std::max(d, foundation::Duration::zero()));
     // The clock stops at every moment some work falls due, and the
     // background work that this work started ends before the clock moves on.
     for (;;) {
@@ -303,7 +304,7 @@ std::string ScenarioRunner::playStep(const json& step, std::vector<std::string>&
     }
     if (kind == "waitForEngine") {
         const double limit = step["waitForEngine"].get<double>();
-        settle(std::chrono::seconds(static_cast<std::int64_t>(std::ceil(std::max(limit, 0.0)))));
+        settle(foundation::seconds(std::ceil(std::max(limit, 0.0))));
         reports.push_back("engine: " + (program.engineState ? program.engineState() : std::string("not ready")));
         return "waitForEngine " + step["waitForEngine"].dump();
     }
@@ -331,12 +332,13 @@ std::string ScenarioRunner::playStep(const json& step, std::vector<std::string>&
 }
 
 
-void ScenarioRunner::settle(std::chrono::seconds limit) {
+void ScenarioRunner::settle(foundation::Duration limit) {
     const auto running = foundation::settleBackgroundWork(foundation::mainLoop(), limit);
     if (running.empty()) return;
     std::string names;
     for (const auto& r : running) names += (names.empty() ? "" : ", ") + r;
-    throw BuildError("background work still running after " + std::to_string(limit.count()) + " s: " + names);
+    throw BuildError("background work still running after " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s: " + names);
 }
 
 std::string ScenarioRunner::picture(const std::string& name, const ui::Alert* alert) {

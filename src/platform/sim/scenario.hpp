@@ -139,7 +139,7 @@ public:
     // Replaces the scenario's "engine" value (a model file given to the host).
     std::optional<nlohmann::json> engineOverride;
     // How long the runner waits for background work between two steps.
-    std::chrono::seconds settleLimit{300};
+    foundation::Duration settleLimit = std::chrono::seconds(300);
 
     // A step kind of a later part: the handler acts and returns the text of
     // the timeline line. The kind is the step's first key.
@@ -195,7 +195,7 @@ private:
     std::string fieldLine() const;
     double elapsed() const;
     // Waits for the background work; throws BuildError naming what still runs after `limit`.
-    void settle(std::chrono::seconds limit);
+    void settle(foundation::Duration limit);
     std::string picture(const std::string& name, const ui::Alert* alert);
     void writeBlock(double at, const std::string& what, const std::vector<std::string>& reports);
     void appendProgramLines(std::vector<std::string>& lines);

@@ -15,9 +15,12 @@ namespace {
 constexpr const char* kAnimatorFrameKey = "frame";
 
 // Every window, front to back; the order of visible windows is by level, then recency.
+// Never destroyed: a window that a process-wide object keeps (the menu bar's
+// status items) is destroyed while the program exits, after any registry an
+// exit handler would have destroyed, and still unregisters from this one.
 std::vector<Window*>& registry() {
-    static std::vector<Window*> windows;
-    return windows;
+    static auto* windows = new std::vector<Window*>();
+    return *windows;
 }
 Window*& keyWindowSlot() {
     static Window* w = nullptr;

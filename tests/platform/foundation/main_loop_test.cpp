@@ -50,6 +50,24 @@ TEST_F(MainLoopTest, SecondsBeyondADurationSaturateAndSuchWorkNeverComes) {
     EXPECT_EQ(ran, (std::vector<std::string>{"soon@1000000000"}));
 }
 
+TEST_F(MainLoopTest, DurationsAndMovesPastTheLongestDurationSaturate) {
+    const std::pair<std::int64_t, Duration> millis[] = {
+        {std::numeric_limits<std::int64_t>::max(), Duration::max()},
+        {std::numeric_limits<std::int64_t>::min(), Duration::min()},
+        {9'223'372'036'854, std::chrono::milliseconds(9'223'372'036'854)},
+    };
+    for (const auto& [ms, expected] : millis) EXPECT_EQ(milliseconds(ms), expected) << ms;
+
+    // The clock moved by the longest duration, then further, stays at the end of time.
+    clock->advanceBy(Duration::max());
+    EXPECT_EQ(clock->uptime(), Duration::max());
+    EXPECT_EQ(clock->wallTime(), Duration::max());
+    clock->advanceBy(seconds(1e12));
+    loop.advance(seconds(1e12));
+    EXPECT_EQ(clock->uptime(), Duration::max());
+    EXPECT_EQ(clock->wallTime(), Duration::max());
+}
+
 TEST_F(MainLoopTest, DueWorkRunsInOrderOfDueTimeThenSubmission) {
     loop.asyncAfter(seconds(0.2), record("b"));
     loop.asyncAfter(seconds(0.1), record("a"));
