@@ -316,7 +316,7 @@ void StackPillController::playAcceptFlourish() {
     removeDismissMonitors();
     removeInterceptTap();
     if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
-    if (streamTask) std::exchange(streamTask, nullptr)->cancel();
+    if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     auto panel = std::exchange(window_, nullptr);
     pillView.reset();
     resetSession(false);
@@ -333,7 +333,7 @@ void StackPillController::swapTone() {
                             " empty (ambient single-tone)");
         return;
     }
-    displayedTone = alternate;
+    displayedTone_ = alternate;
     appLog("INFO", std::string("StackPill: swap to tone=") + engines::toneString(alternate));
     if (!pillView) return;
     pillView->setBodyText(it->second);

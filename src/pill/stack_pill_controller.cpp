@@ -61,12 +61,12 @@ StackPillController::~StackPillController() {
 void StackPillController::beginCommon(PillAnchor anchor, RunningApplicationRef app,
                                       const std::optional<std::string>& timingID) {
     fadeOutPill(kSupersedeReason);
-    pillAnchor = anchor;
+    pillAnchor_ = anchor;
     sourceApp = std::move(app);
     sessionStartedAt = fnd::systemUptime();
     sessionEverShown = false;
     defaultTone = ToneChoice::friendly;
-    displayedTone = ToneChoice::friendly;
+    displayedTone_ = ToneChoice::friendly;
     detectedRegister.reset();
     detached = false;
     displayedDirty = false;
@@ -80,12 +80,12 @@ void StackPillController::beginReply(PillAnchor anchor, RunningApplicationRef ap
                                      const std::string& threadLabel, bool previewDisabled, bool pinned) {
     beginCommon(anchor, std::move(app), std::nullopt);
     scope = engines::RewriteScope::full(replyText);
-    timing.reset();
+    timing_.reset();
     triggerSource = "reply_trigger";
     receivedTexts = {{ToneChoice::friendly, replyText}};
     tonesDone = {ToneChoice::friendly};
     globalAllDone = true;
-    acceptReady = true;
+    acceptReady_ = true;
     isReplySession = true;
     isThinkingSession = false;
     capturedRecipient.reset();
@@ -108,7 +108,7 @@ void StackPillController::beginAmbient(PillAnchor anchor, RunningApplicationRef 
     beginCommon(anchor, std::move(app), newTiming ? std::optional(newTiming->id) : std::nullopt);
     scope = std::move(newScope);
     diffOriginal = diffHighlightOriginal(scope);
-    timing = std::move(newTiming);
+    timing_ = std::move(newTiming);
     triggerSource = timing ? timing->triggerSource : std::nullopt;
     ambientCaretProbePending = true;
 }
@@ -120,7 +120,7 @@ void StackPillController::beginThinking(PillAnchor anchor, RunningApplicationRef
     receivedTexts.clear();
     tonesDone.clear();
     globalAllDone = false;
-    acceptReady = false;
+    acceptReady_ = false;
     isReplySession = false;
     capturedRecipient = std::move(recipient);
     isThinkingSession = true;
@@ -140,7 +140,7 @@ void StackPillController::beginCached(PillAnchor anchor, RunningApplicationRef a
     tonesDone.clear();
     for (const auto& [tone, _] : texts) tonesDone.insert(tone);
     globalAllDone = true;
-    acceptReady = true;
+    acceptReady_ = true;
     isReplySession = false;
     capturedRecipient = std::move(recipient);
     isThinkingSession = false;
@@ -161,7 +161,7 @@ void StackPillController::revealCompleteTexts() {
     if (timing) {
         timing->pillShownAt = fnd::systemUptime();
         timing->logLatencyBreakdown();
-        timing.reset();
+        timing_.reset();
     }
     scheduleAutoDismiss(kAutoDismissSeconds);
 }
@@ -173,9 +173,9 @@ bool StackPillController::resolveThinking(const ToneTexts& texts, std::shared_pt
     tonesDone.clear();
     for (const auto& [tone, _] : texts) tonesDone.insert(tone);
     globalAllDone = true;
-    acceptReady = true;
+    acceptReady_ = true;
     displayedDirty = false;
-    if (newTiming) timing = std::move(newTiming);
+    if (newTiming) timing_ = std::move(newTiming);
     if (timing && !timing->firstTokenAt) timing->firstTokenAt = fnd::systemUptime();
     const auto shown = receivedTexts.find(displayedTone);
     appLog("INFO", "StackPill: resolve_thinking display_len=" +
@@ -280,7 +280,7 @@ void StackPillController::resetSession(bool keepThinkingState) {
     globalAllDone = false;
     displayedDirty = false;
     flushScheduled = false;
-    acceptReady = false;
+    acceptReady_ = false;
     streamStartLogged = false;
     streamCompleteLogged = false;
     detached = false;
@@ -290,7 +290,7 @@ void StackPillController::resetSession(bool keepThinkingState) {
     pinnedUntilAcceptOrEsc = false;
     sessionEverShown = false;
     sourceApp.reset();
-    timing.reset();
+    timing_.reset();
     sessionTrace.reset();
     triggerSource.reset();
     sessionStartedAt.reset();
@@ -313,7 +313,7 @@ void StackPillController::teardown(const std::string& reason) {
     removeDismissMonitors();
     removeInterceptTap();
     if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
-    if (streamTask) std::exchange(streamTask, nullptr)->cancel();
+    if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     if (window_) std::exchange(window_, nullptr)->orderOut();
     pillView.reset();
     resetSession(false);
@@ -350,7 +350,7 @@ void StackPillController::fadeOutPill(const std::string& reason) {
         scheduleAutoDismiss(kDetachedStreamSeconds);
     } else {
         if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
-        if (streamTask) std::exchange(streamTask, nullptr)->cancel();
+        if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     }
     const auto panel = std::exchange(window_, nullptr);
     pillView.reset();

@@ -184,13 +184,15 @@ public:
     PillMode mode = PillMode::rewrite;
     std::optional<StackPillView::LayoutMode> lastLayoutMode;
     // A generation owned by the session; nothing here starts one.
-    std::shared_ptr<platform::foundation::WorkItem> streamTask;
+    const std::shared_ptr<platform::foundation::WorkItem>& streamTask = streamTask_;
     ToneTexts receivedTexts;
     std::set<ToneChoice> tonesDone;
     bool globalAllDone = false;
     ToneChoice defaultTone = ToneChoice::friendly;
-    ToneChoice displayedTone = ToneChoice::friendly;
-    std::shared_ptr<engines::AmbientTiming> timing;
+    // The tone shown and accepted: friendly after every begin, switched only by swapTone.
+    const ToneChoice& displayedTone = displayedTone_;
+    // The request's latency trace, held until the pill shows its text.
+    const std::shared_ptr<engines::AmbientTiming>& timing = timing_;
     std::optional<std::string> sessionTrace;
     std::optional<std::string> triggerSource;
     std::optional<double> sessionStartedAt;
@@ -200,10 +202,12 @@ public:
     std::optional<std::string> detectedRegister;
     RunningApplicationRef sourceApp;
     engines::RewriteScope scope = engines::RewriteScope::full("");
-    PillAnchor pillAnchor = PillAnchor::mouse({0, 0});
+    // Where the pill goes, as the begin gave it.
+    const PillAnchor& pillAnchor = pillAnchor_;
     bool displayedDirty = false;
     bool flushScheduled = false;
-    bool acceptReady = false;
+    // The proposal is complete and Tab may accept it.
+    const bool& acceptReady = acceptReady_;
     bool isReplySession = false;
     std::optional<std::string> diffOriginal;
     bool isThinkingSession = false;
@@ -239,9 +243,20 @@ public:
     const std::shared_ptr<platform::ax::RunLoopSource>& interceptSource = interceptSource_;
 
 private:
+    // Tests reach the states no operation of the controller can give (a
+    // stream in flight, a marked trace kept after the pill shows its text, a
+    // reply still being drafted, a tone the arrows never choose, a moved
+    // anchor) through this one named seam, defined in the tests.
+    friend struct StackPillControllerTestSeam;
+
     std::shared_ptr<StackPillPanel> window_;
     platform::events::MachPortRef interceptTap_;
     std::shared_ptr<platform::ax::RunLoopSource> interceptSource_;
+    std::shared_ptr<platform::foundation::WorkItem> streamTask_;
+    ToneChoice displayedTone_ = ToneChoice::friendly;
+    std::shared_ptr<engines::AmbientTiming> timing_;
+    PillAnchor pillAnchor_ = PillAnchor::mouse({0, 0});
+    bool acceptReady_ = false;
 
     StackPillController() = default;
     std::weak_ptr<StackPillController> weakSelf() { return weak_from_this(); }

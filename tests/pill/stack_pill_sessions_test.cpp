@@ -21,6 +21,15 @@ static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>
                                     std::shared_ptr<StackPillPanel>>);
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().interceptTap)),
                                     platform::events::MachPortRef>);
+// Nor can a test or a caller put a session in a state its operations never
+// give: a stream, a held trace, a ready proposal, a tone or an anchor.
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().streamTask)),
+                                    std::shared_ptr<fnd::WorkItem>>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().timing)),
+                                    std::shared_ptr<engines::AmbientTiming>>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().acceptReady)), bool>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().displayedTone)), ToneChoice>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().pillAnchor)), PillAnchor>);
 
 TEST_F(PillControllerTest, EachKindOfPillGoesAwayByItselfAfterItsOwnTime) {
     addMail();
@@ -146,7 +155,7 @@ TEST_F(PillControllerTest, TypingOnLeavesARunningStreamUntilItsOwnTimerOnlyWhile
             beginCached();
         }
         auto stream = std::make_shared<fnd::WorkItem>();
-        controller->streamTask = stream;
+        StackPillControllerTestSeam::holdStream(*controller, stream);
         type("x");
         EXPECT_EQ(controller->window, nullptr);
         EXPECT_EQ(lines(std::string("StackPill: fade out reason=kept_typing keep_stream=") + (c.keepsStream ? "true" : "false"))
