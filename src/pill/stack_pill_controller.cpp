@@ -68,12 +68,12 @@ void StackPillController::beginCommon(PillAnchor anchor, RunningApplicationRef a
     defaultTone = ToneChoice::friendly;
     displayedTone_ = ToneChoice::friendly;
     detectedRegister.reset();
-    detached = false;
+    detached_ = false;
     displayedDirty = false;
     flushScheduled = false;
     streamStartLogged = false;
     streamCompleteLogged = false;
-    sessionTrace = core::traceOfID(timingID ? *timingID : fnd::newUUIDString());
+    sessionTrace_ = core::traceOfID(timingID ? *timingID : fnd::newUUIDString());
 }
 
 void StackPillController::beginReply(PillAnchor anchor, RunningApplicationRef app, const std::string& replyText,
@@ -82,12 +82,12 @@ void StackPillController::beginReply(PillAnchor anchor, RunningApplicationRef ap
     scope = engines::RewriteScope::full(replyText);
     timing_.reset();
     triggerSource = "reply_trigger";
-    receivedTexts = {{ToneChoice::friendly, replyText}};
+    receivedTexts_ = {{ToneChoice::friendly, replyText}};
     tonesDone = {ToneChoice::friendly};
     globalAllDone = true;
     acceptReady_ = true;
-    isReplySession = true;
-    isThinkingSession = false;
+    isReplySession_ = true;
+    isThinkingSession_ = false;
     capturedRecipient.reset();
     replyInsertViaKeystroke = false;
     ambientCaretProbePending = false;
@@ -107,7 +107,7 @@ void StackPillController::beginAmbient(PillAnchor anchor, RunningApplicationRef 
                                        std::shared_ptr<engines::AmbientTiming> newTiming) {
     beginCommon(anchor, std::move(app), newTiming ? std::optional(newTiming->id) : std::nullopt);
     scope = std::move(newScope);
-    diffOriginal = diffHighlightOriginal(scope);
+    diffOriginal_ = diffHighlightOriginal(scope);
     timing_ = std::move(newTiming);
     triggerSource = timing ? timing->triggerSource : std::nullopt;
     ambientCaretProbePending = true;
@@ -117,13 +117,13 @@ void StackPillController::beginThinking(PillAnchor anchor, RunningApplicationRef
                                         std::shared_ptr<engines::AmbientTiming> newTiming,
                                         std::optional<context::RecipientProbe::Result> recipient) {
     beginAmbient(anchor, std::move(app), std::move(newScope), std::move(newTiming));
-    receivedTexts.clear();
+    receivedTexts_.clear();
     tonesDone.clear();
     globalAllDone = false;
     acceptReady_ = false;
-    isReplySession = false;
+    isReplySession_ = false;
     capturedRecipient = std::move(recipient);
-    isThinkingSession = true;
+    isThinkingSession_ = true;
     pendingShowReason = "thinking";
     appLog("INFO", "StackPill: begin_thinking app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)));
     installDismissMonitors();
@@ -136,14 +136,14 @@ void StackPillController::beginCached(PillAnchor anchor, RunningApplicationRef a
                                       const ToneTexts& texts, std::shared_ptr<engines::AmbientTiming> newTiming,
                                       std::optional<context::RecipientProbe::Result> recipient) {
     beginAmbient(anchor, std::move(app), std::move(newScope), std::move(newTiming));
-    receivedTexts = texts;
+    receivedTexts_ = texts;
     tonesDone.clear();
     for (const auto& [tone, _] : texts) tonesDone.insert(tone);
     globalAllDone = true;
     acceptReady_ = true;
-    isReplySession = false;
+    isReplySession_ = false;
     capturedRecipient = std::move(recipient);
-    isThinkingSession = false;
+    isThinkingSession_ = false;
     const auto shown = receivedTexts.find(displayedTone);
     appLog("INFO", "StackPill: begin_cached app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)) + " defaultTone=" +
                        engines::toneString(defaultTone) + " tones=" + std::to_string(receivedTexts.size()) +
@@ -168,8 +168,8 @@ void StackPillController::revealCompleteTexts() {
 
 bool StackPillController::resolveThinking(const ToneTexts& texts, std::shared_ptr<engines::AmbientTiming> newTiming) {
     if (!isThinkingSession || !window) return false;
-    isThinkingSession = false;
-    receivedTexts = texts;
+    isThinkingSession_ = false;
+    receivedTexts_ = texts;
     tonesDone.clear();
     for (const auto& [tone, _] : texts) tonesDone.insert(tone);
     globalAllDone = true;
@@ -218,7 +218,7 @@ void StackPillController::showPillWindow() {
     panel->orderFrontRegardless();
 
     window_ = panel;
-    pillView = view;
+    pillView_ = view;
     view->onClicked = [weak = weakSelf()] {
         if (auto self = weak.lock()) self->acceptPill(self->displayedTone);
     };
@@ -275,7 +275,7 @@ std::optional<std::string> StackPillController::diffHighlightOriginal(const engi
 // ---- Ending
 
 void StackPillController::resetSession(bool keepThinkingState) {
-    receivedTexts.clear();
+    receivedTexts_.clear();
     tonesDone.clear();
     globalAllDone = false;
     displayedDirty = false;
@@ -283,15 +283,15 @@ void StackPillController::resetSession(bool keepThinkingState) {
     acceptReady_ = false;
     streamStartLogged = false;
     streamCompleteLogged = false;
-    detached = false;
-    isReplySession = false;
+    detached_ = false;
+    isReplySession_ = false;
     replyInsertViaKeystroke = false;
     previewAcceptDisabled = false;
     pinnedUntilAcceptOrEsc = false;
     sessionEverShown = false;
     sourceApp.reset();
     timing_.reset();
-    sessionTrace.reset();
+    sessionTrace_.reset();
     triggerSource.reset();
     sessionStartedAt.reset();
     replyThreadLabel.reset();
@@ -299,7 +299,7 @@ void StackPillController::resetSession(bool keepThinkingState) {
     scope = engines::RewriteScope::full("");
     mode = PillMode::rewrite;
     if (keepThinkingState) return;
-    isThinkingSession = false;
+    isThinkingSession_ = false;
     pendingShowReason = "first_token";
 }
 
@@ -312,10 +312,10 @@ void StackPillController::teardown(const std::string& reason) {
     }
     removeDismissMonitors();
     removeInterceptTap();
-    if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
+    if (autoDismissTimer) std::exchange(autoDismissTimer_, nullptr)->invalidate();
     if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     if (window_) std::exchange(window_, nullptr)->orderOut();
-    pillView.reset();
+    pillView_.reset();
     resetSession(false);
     appLog("INFO", "StackPill: teardown reason=" + reason);
     core::logStallStage("teardown", onMain, "reason=" + reason, start);
@@ -346,14 +346,14 @@ void StackPillController::fadeOutPill(const std::string& reason) {
     removeDismissMonitors();
     removeInterceptTap();
     if (keepStream) {
-        detached = true;
+        detached_ = true;
         scheduleAutoDismiss(kDetachedStreamSeconds);
     } else {
-        if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
+        if (autoDismissTimer) std::exchange(autoDismissTimer_, nullptr)->invalidate();
         if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     }
     const auto panel = std::exchange(window_, nullptr);
-    pillView.reset();
+    pillView_.reset();
     displayedDirty = false;
     flushScheduled = false;
     lastLayoutMode.reset();

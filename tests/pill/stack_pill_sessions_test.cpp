@@ -22,7 +22,8 @@ static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().interceptTap)),
                                     platform::events::MachPortRef>);
 // Nor can a test or a caller put a session in a state its operations never
-// give: a stream, a held trace, a ready proposal, a tone or an anchor.
+// give: a stream, a held trace, a ready proposal, a tone, an anchor, a trace,
+// texts without their tones, a thinking or reply flag, a view without its panel.
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().streamTask)),
                                     std::shared_ptr<fnd::WorkItem>>);
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().timing)),
@@ -30,6 +31,12 @@ static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().acceptReady)), bool>);
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().displayedTone)), ToneChoice>);
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().pillAnchor)), PillAnchor>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().sessionTrace)), std::string>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().receivedTexts)), ToneTexts>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().isThinkingSession)), bool>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().isReplySession)), bool>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().pillView)),
+                                    std::shared_ptr<StackPillView>>);
 
 TEST_F(PillControllerTest, EachKindOfPillGoesAwayByItselfAfterItsOwnTime) {
     addMail();
