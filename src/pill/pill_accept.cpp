@@ -315,10 +315,10 @@ void StackPillController::playAcceptFlourish() {
     logPillDismiss("user_accepted", true, kAcceptFadeMs);
     removeDismissMonitors();
     removeInterceptTap();
-    if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
-    if (streamTask) std::exchange(streamTask, nullptr)->cancel();
+    if (autoDismissTimer) std::exchange(autoDismissTimer_, nullptr)->invalidate();
+    if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     auto panel = std::exchange(window_, nullptr);
-    pillView.reset();
+    pillView_.reset();
     resetSession(false);
     appLog("INFO", "StackPill: accept flourish playing");
     fnd::mainLoop().asyncAfter(fnd::seconds(kAcceptFadeDelaySeconds), [panel] { fadeOutPanel(panel); });
@@ -333,7 +333,7 @@ void StackPillController::swapTone() {
                             " empty (ambient single-tone)");
         return;
     }
-    displayedTone = alternate;
+    displayedTone_ = alternate;
     appLog("INFO", std::string("StackPill: swap to tone=") + engines::toneString(alternate));
     if (!pillView) return;
     pillView->setBodyText(it->second);

@@ -193,8 +193,8 @@ void StackPillController::dismissOnAppSwitch() {
 // ---- The timer and the dismissal line
 
 void StackPillController::scheduleAutoDismiss(double seconds) {
-    if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
-    autoDismissTimer = fnd::mainLoop().scheduleTimer(fnd::seconds(seconds), false, [weak = weakSelf()](fnd::Timer&) {
+    if (autoDismissTimer) std::exchange(autoDismissTimer_, nullptr)->invalidate();
+    autoDismissTimer_ = fnd::mainLoop().scheduleTimer(fnd::seconds(seconds), false, [weak = weakSelf()](fnd::Timer&) {
         fnd::mainLoop().async([weak] {
             if (auto self = weak.lock()) self->autoDismissFired();
         });

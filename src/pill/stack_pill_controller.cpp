@@ -61,33 +61,33 @@ StackPillController::~StackPillController() {
 void StackPillController::beginCommon(PillAnchor anchor, RunningApplicationRef app,
                                       const std::optional<std::string>& timingID) {
     fadeOutPill(kSupersedeReason);
-    pillAnchor = anchor;
+    pillAnchor_ = anchor;
     sourceApp = std::move(app);
     sessionStartedAt = fnd::systemUptime();
     sessionEverShown = false;
     defaultTone = ToneChoice::friendly;
-    displayedTone = ToneChoice::friendly;
+    displayedTone_ = ToneChoice::friendly;
     detectedRegister.reset();
-    detached = false;
+    detached_ = false;
     displayedDirty = false;
     flushScheduled = false;
     streamStartLogged = false;
     streamCompleteLogged = false;
-    sessionTrace = core::traceOfID(timingID ? *timingID : fnd::newUUIDString());
+    sessionTrace_ = core::traceOfID(timingID ? *timingID : fnd::newUUIDString());
 }
 
 void StackPillController::beginReply(PillAnchor anchor, RunningApplicationRef app, const std::string& replyText,
                                      const std::string& threadLabel, bool previewDisabled, bool pinned) {
     beginCommon(anchor, std::move(app), std::nullopt);
     scope = engines::RewriteScope::full(replyText);
-    timing.reset();
+    timing_.reset();
     triggerSource = "reply_trigger";
-    receivedTexts = {{ToneChoice::friendly, replyText}};
+    receivedTexts_ = {{ToneChoice::friendly, replyText}};
     tonesDone = {ToneChoice::friendly};
     globalAllDone = true;
-    acceptReady = true;
-    isReplySession = true;
-    isThinkingSession = false;
+    acceptReady_ = true;
+    isReplySession_ = true;
+    isThinkingSession_ = false;
     capturedRecipient.reset();
     replyInsertViaKeystroke = false;
     ambientCaretProbePending = false;
@@ -107,8 +107,8 @@ void StackPillController::beginAmbient(PillAnchor anchor, RunningApplicationRef 
                                        std::shared_ptr<engines::AmbientTiming> newTiming) {
     beginCommon(anchor, std::move(app), newTiming ? std::optional(newTiming->id) : std::nullopt);
     scope = std::move(newScope);
-    diffOriginal = diffHighlightOriginal(scope);
-    timing = std::move(newTiming);
+    diffOriginal_ = diffHighlightOriginal(scope);
+    timing_ = std::move(newTiming);
     triggerSource = timing ? timing->triggerSource : std::nullopt;
     ambientCaretProbePending = true;
 }
@@ -117,13 +117,13 @@ void StackPillController::beginThinking(PillAnchor anchor, RunningApplicationRef
                                         std::shared_ptr<engines::AmbientTiming> newTiming,
                                         std::optional<context::RecipientProbe::Result> recipient) {
     beginAmbient(anchor, std::move(app), std::move(newScope), std::move(newTiming));
-    receivedTexts.clear();
+    receivedTexts_.clear();
     tonesDone.clear();
     globalAllDone = false;
-    acceptReady = false;
-    isReplySession = false;
+    acceptReady_ = false;
+    isReplySession_ = false;
     capturedRecipient = std::move(recipient);
-    isThinkingSession = true;
+    isThinkingSession_ = true;
     pendingShowReason = "thinking";
     appLog("INFO", "StackPill: begin_thinking app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)));
     installDismissMonitors();
@@ -136,14 +136,14 @@ void StackPillController::beginCached(PillAnchor anchor, RunningApplicationRef a
                                       const ToneTexts& texts, std::shared_ptr<engines::AmbientTiming> newTiming,
                                       std::optional<context::RecipientProbe::Result> recipient) {
     beginAmbient(anchor, std::move(app), std::move(newScope), std::move(newTiming));
-    receivedTexts = texts;
+    receivedTexts_ = texts;
     tonesDone.clear();
     for (const auto& [tone, _] : texts) tonesDone.insert(tone);
     globalAllDone = true;
-    acceptReady = true;
-    isReplySession = false;
+    acceptReady_ = true;
+    isReplySession_ = false;
     capturedRecipient = std::move(recipient);
-    isThinkingSession = false;
+    isThinkingSession_ = false;
     const auto shown = receivedTexts.find(displayedTone);
     appLog("INFO", "StackPill: begin_cached app=" + core::orQuestion(platform::workspace::bundleIdentifierOf(sourceApp)) + " defaultTone=" +
                        engines::toneString(defaultTone) + " tones=" + std::to_string(receivedTexts.size()) +
@@ -161,21 +161,21 @@ void StackPillController::revealCompleteTexts() {
     if (timing) {
         timing->pillShownAt = fnd::systemUptime();
         timing->logLatencyBreakdown();
-        timing.reset();
+        timing_.reset();
     }
     scheduleAutoDismiss(kAutoDismissSeconds);
 }
 
 bool StackPillController::resolveThinking(const ToneTexts& texts, std::shared_ptr<engines::AmbientTiming> newTiming) {
     if (!isThinkingSession || !window) return false;
-    isThinkingSession = false;
-    receivedTexts = texts;
+    isThinkingSession_ = false;
+    receivedTexts_ = texts;
     tonesDone.clear();
     for (const auto& [tone, _] : texts) tonesDone.insert(tone);
     globalAllDone = true;
-    acceptReady = true;
+    acceptReady_ = true;
     displayedDirty = false;
-    if (newTiming) timing = std::move(newTiming);
+    if (newTiming) timing_ = std::move(newTiming);
     if (timing && !timing->firstTokenAt) timing->firstTokenAt = fnd::systemUptime();
     const auto shown = receivedTexts.find(displayedTone);
     appLog("INFO", "StackPill: resolve_thinking display_len=" +
@@ -218,7 +218,7 @@ void StackPillController::showPillWindow() {
     panel->orderFrontRegardless();
 
     window_ = panel;
-    pillView = view;
+    pillView_ = view;
     view->onClicked = [weak = weakSelf()] {
         if (auto self = weak.lock()) self->acceptPill(self->displayedTone);
     };
@@ -275,23 +275,23 @@ std::optional<std::string> StackPillController::diffHighlightOriginal(const engi
 // ---- Ending
 
 void StackPillController::resetSession(bool keepThinkingState) {
-    receivedTexts.clear();
+    receivedTexts_.clear();
     tonesDone.clear();
     globalAllDone = false;
     displayedDirty = false;
     flushScheduled = false;
-    acceptReady = false;
+    acceptReady_ = false;
     streamStartLogged = false;
     streamCompleteLogged = false;
-    detached = false;
-    isReplySession = false;
+    detached_ = false;
+    isReplySession_ = false;
     replyInsertViaKeystroke = false;
     previewAcceptDisabled = false;
     pinnedUntilAcceptOrEsc = false;
     sessionEverShown = false;
     sourceApp.reset();
-    timing.reset();
-    sessionTrace.reset();
+    timing_.reset();
+    sessionTrace_.reset();
     triggerSource.reset();
     sessionStartedAt.reset();
     replyThreadLabel.reset();
@@ -299,7 +299,7 @@ void StackPillController::resetSession(bool keepThinkingState) {
     scope = engines::RewriteScope::full("");
     mode = PillMode::rewrite;
     if (keepThinkingState) return;
-    isThinkingSession = false;
+    isThinkingSession_ = false;
     pendingShowReason = "first_token";
 }
 
@@ -312,10 +312,10 @@ void StackPillController::teardown(const std::string& reason) {
     }
     removeDismissMonitors();
     removeInterceptTap();
-    if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
-    if (streamTask) std::exchange(streamTask, nullptr)->cancel();
+    if (autoDismissTimer) std::exchange(autoDismissTimer_, nullptr)->invalidate();
+    if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     if (window_) std::exchange(window_, nullptr)->orderOut();
-    pillView.reset();
+    pillView_.reset();
     resetSession(false);
     appLog("INFO", "StackPill: teardown reason=" + reason);
     core::logStallStage("teardown", onMain, "reason=" + reason, start);
@@ -346,14 +346,14 @@ void StackPillController::fadeOutPill(const std::string& reason) {
     removeDismissMonitors();
     removeInterceptTap();
     if (keepStream) {
-        detached = true;
+        detached_ = true;
         scheduleAutoDismiss(kDetachedStreamSeconds);
     } else {
-        if (autoDismissTimer) std::exchange(autoDismissTimer, nullptr)->invalidate();
-        if (streamTask) std::exchange(streamTask, nullptr)->cancel();
+        if (autoDismissTimer) std::exchange(autoDismissTimer_, nullptr)->invalidate();
+        if (streamTask) std::exchange(streamTask_, nullptr)->cancel();
     }
     const auto panel = std::exchange(window_, nullptr);
-    pillView.reset();
+    pillView_.reset();
     displayedDirty = false;
     flushScheduled = false;
     lastLayoutMode.reset();

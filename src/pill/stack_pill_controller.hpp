@@ -175,50 +175,41 @@ public:
     // A session is running: a pill on screen or a stream in flight.
     bool isSessionActive() const { return window != nullptr || streamTask != nullptr; }
 
-    // ---- The session record.
-    // The pill's panel and the key tap that consumes Tab and Esc while it is
-    // up, read-only: only the controller's own operations show, install,
-    // remove and end them, so that a tap exists while a window exists.
+    // ---- The session record, read-only from outside: only the controller's
+    // own operations (the begins, resolving, the keys, accepting, fade-out
+    // and teardown) change it, so that its states hang together: a tap
+    // exists while a window exists, a resolved pill holds its texts, an ended
+    // session holds no trace. What callers and tests read of it:
+    // the pill's panel, present exactly while a pill is on screen, and its view;
     const std::shared_ptr<StackPillPanel>& window = window_;
-    std::shared_ptr<StackPillView> pillView;
-    PillMode mode = PillMode::rewrite;
-    std::optional<StackPillView::LayoutMode> lastLayoutMode;
-    // A generation owned by the session; nothing here starts one.
-    std::shared_ptr<platform::foundation::WorkItem> streamTask;
-    ToneTexts receivedTexts;
-    std::set<ToneChoice> tonesDone;
-    bool globalAllDone = false;
-    ToneChoice defaultTone = ToneChoice::friendly;
-    ToneChoice displayedTone = ToneChoice::friendly;
-    std::shared_ptr<engines::AmbientTiming> timing;
-    std::optional<std::string> sessionTrace;
-    std::optional<std::string> triggerSource;
-    std::optional<double> sessionStartedAt;
-    bool sessionEverShown = false;
-    bool ambientCaretProbePending = false;
-    std::optional<context::RecipientProbe::Result> capturedRecipient;
-    std::optional<std::string> detectedRegister;
-    RunningApplicationRef sourceApp;
-    engines::RewriteScope scope = engines::RewriteScope::full("");
-    PillAnchor pillAnchor = PillAnchor::mouse({0, 0});
-    bool displayedDirty = false;
-    bool flushScheduled = false;
-    bool acceptReady = false;
-    bool isReplySession = false;
-    std::optional<std::string> diffOriginal;
-    bool isThinkingSession = false;
-    std::string pendingShowReason = "first_token";
-    bool replyInsertViaKeystroke = false;
-    std::optional<std::string> replyThreadLabel;
-    bool previewAcceptDisabled = false;
-    bool pinnedUntilAcceptOrEsc = false;
-    bool streamStartLogged = false;
-    bool streamCompleteLogged = false;
-    platform::events::MonitorToken globalKeyMonitor;
-    platform::events::MonitorToken localKeyMonitor;
-    platform::events::MonitorToken globalClickMonitor;
-    std::optional<platform::foundation::ObserverToken> workspaceObserver;
-    std::shared_ptr<platform::foundation::Timer> autoDismissTimer;
+    const std::shared_ptr<StackPillView>& pillView = pillView_;
+    // a generation owned by the session (nothing here starts one);
+    const std::shared_ptr<platform::foundation::WorkItem>& streamTask = streamTask_;
+    // the proposal text per tone;
+    const ToneTexts& receivedTexts = receivedTexts_;
+    // the tone shown and accepted: friendly after every begin, switched only by swapTone;
+    const ToneChoice& displayedTone = displayedTone_;
+    // the request's latency trace, held until the pill shows its text;
+    const std::shared_ptr<engines::AmbientTiming>& timing = timing_;
+    // the session's identity, shared with the request's latency line;
+    const std::optional<std::string>& sessionTrace = sessionTrace_;
+    // where the pill goes, as the begin gave it;
+    const PillAnchor& pillAnchor = pillAnchor_;
+    // the proposal is complete and Tab may accept it;
+    const bool& acceptReady = acceptReady_;
+    // the pill shows a drafted reply, not a rewrite;
+    const bool& isReplySession = isReplySession_;
+    // the text the proposal is compared with for the changed-word highlight;
+    const std::optional<std::string>& diffOriginal = diffOriginal_;
+    // the pill waits for its text (resolveThinking);
+    const bool& isThinkingSession = isThinkingSession_;
+    // the one-shot auto-dismiss timer;
+    const std::shared_ptr<platform::foundation::Timer>& autoDismissTimer = autoDismissTimer_;
+    // the window is gone but the stream was left running (a kept-typing fade-out);
+    const bool& detached = detached_;
+    // the key tap that consumes Tab and Esc while the pill is up, and its run-loop source.
+    const platform::events::MachPortRef& interceptTap = interceptTap_;
+    const std::shared_ptr<platform::ax::RunLoopSource>& interceptSource = interceptSource_;
 
     // ---- Installed by the application delegate (each may be absent).
     // Once per accept that goes ahead, after the buffer was read.
@@ -234,12 +225,55 @@ public:
     std::function<void(const std::string& input, const ToneTexts& texts, const std::optional<std::string>& bundle)>
         onGenerationComplete;
 
-    bool detached = false;
-    const platform::events::MachPortRef& interceptTap = interceptTap_;
-    const std::shared_ptr<platform::ax::RunLoopSource>& interceptSource = interceptSource_;
-
 private:
+    // Tests reach the states no operation of the controller can give (a
+    // stream in flight, a marked trace kept after the pill shows its text, a
+    // reply still being drafted, a tone the arrows never choose, a moved
+    // anchor) through this one named seam, defined in the tests.
+    friend struct StackPillControllerTestSeam;
+
+    // ---- The session record. A member that callers read ends in "_" and is
+    // read through its name above.
     std::shared_ptr<StackPillPanel> window_;
+    std::shared_ptr<StackPillView> pillView_;
+    PillMode mode = PillMode::rewrite;
+    std::optional<StackPillView::LayoutMode> lastLayoutMode;
+    std::shared_ptr<platform::foundation::WorkItem> streamTask_;
+    ToneTexts receivedTexts_;
+    std::set<ToneChoice> tonesDone;
+    bool globalAllDone = false;
+    ToneChoice defaultTone = ToneChoice::friendly;
+    ToneChoice displayedTone_ = ToneChoice::friendly;
+    std::shared_ptr<engines::AmbientTiming> timing_;
+    std::optional<std::string> sessionTrace_;
+    std::optional<std::string> triggerSource;
+    std::optional<double> sessionStartedAt;
+    bool sessionEverShown = false;
+    bool ambientCaretProbePending = false;
+    std::optional<context::RecipientProbe::Result> capturedRecipient;
+    std::optional<std::string> detectedRegister;
+    RunningApplicationRef sourceApp;
+    engines::RewriteScope scope = engines::RewriteScope::full("");
+    PillAnchor pillAnchor_ = PillAnchor::mouse({0, 0});
+    bool displayedDirty = false;
+    bool flushScheduled = false;
+    bool acceptReady_ = false;
+    bool isReplySession_ = false;
+    std::optional<std::string> diffOriginal_;
+    bool isThinkingSession_ = false;
+    std::string pendingShowReason = "first_token";
+    bool replyInsertViaKeystroke = false;
+    std::optional<std::string> replyThreadLabel;
+    bool previewAcceptDisabled = false;
+    bool pinnedUntilAcceptOrEsc = false;
+    bool streamStartLogged = false;
+    bool streamCompleteLogged = false;
+    platform::events::MonitorToken globalKeyMonitor;
+    platform::events::MonitorToken localKeyMonitor;
+    platform::events::MonitorToken globalClickMonitor;
+    std::optional<platform::foundation::ObserverToken> workspaceObserver;
+    std::shared_ptr<platform::foundation::Timer> autoDismissTimer_;
+    bool detached_ = false;
     platform::events::MachPortRef interceptTap_;
     std::shared_ptr<platform::ax::RunLoopSource> interceptSource_;
 

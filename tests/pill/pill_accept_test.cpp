@@ -229,7 +229,7 @@ TEST_F(PillControllerTest, TheBridgePathsMarkTheirRowByWhetherThePasteHappened) 
             // Only a session that still holds its marked trace takes the Chrome step.
             auto timing = std::make_shared<engines::AmbientTiming>(c.bundle);
             timing->chromeCaretAnchoredReply = true;
-            controller->timing = timing;
+            StackPillControllerTestSeam::holdTiming(*controller, timing);
         }
         if (c.draftCleared) setFieldText("");
         const std::size_t before = lines(c.line).size();
@@ -291,7 +291,7 @@ TEST_F(PillControllerTest, TheChromeCaretAnchoredStepIsNeverReachedOnceThePillSh
     // The step itself, for a session that still holds its marked trace.
     setFieldText(kTyped);
     beginCached();
-    controller->timing = timing;
+    StackPillControllerTestSeam::holdTiming(*controller, timing);
     const std::size_t written = lines("ambient_replace: mechanism=").size();
     tab();
     const auto begin = lines("chrome_ambient_replace: begin");

@@ -30,8 +30,38 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace quor::pill {
+
+// The states of a session that no operation of the controller gives, set the
+// way the controller itself would hold them. Everything else a test reaches
+// through the controller's own operations.
+struct StackPillControllerTestSeam {
+    // A generation owned by the session (no entry point starts one).
+    static void holdStream(StackPillController& controller, std::shared_ptr<platform::foundation::WorkItem> stream) {
+        controller.streamTask_ = std::move(stream);
+    }
+    // A latency trace still held by a session that shows its text (the
+    // session drops it when it shows the text).
+    static void holdTiming(StackPillController& controller, std::shared_ptr<engines::AmbientTiming> timing) {
+        controller.timing_ = std::move(timing);
+    }
+    // A reply whose draft is still coming (every begin opens a finished one).
+    static void draftStillComing(StackPillController& controller) { controller.acceptReady_ = false; }
+    // A displayed tone the arrows never choose.
+    static void showTone(StackPillController& controller, engines::ToneChoice tone) {
+        controller.displayedTone_ = tone;
+    }
+    // The anchor moved under a pill on screen (only a begin sets it).
+    static void moveAnchor(StackPillController& controller, PillAnchor anchor) {
+        controller.pillAnchor_ = std::move(anchor);
+    }
+};
+
+}  // namespace quor::pill
 
 namespace quor::pill::testing {
 

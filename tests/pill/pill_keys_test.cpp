@@ -255,7 +255,7 @@ TEST_F(PillControllerTest, EscOnAReplyStillBeingDraftedCancelsTheDraftOnce) {
         SCOPED_TRACE(c.name);
         calls.clear();
         controller->beginReply(caretAnchor(), host->running(), "Sure, Thursday works", "thread", false, false);
-        controller->acceptReady = false;  // the draft is still coming
+        StackPillControllerTestSeam::draftStillComing(*controller);
         settle();
         escape(c.flags);
         EXPECT_EQ(controller->window, nullptr);
@@ -276,7 +276,7 @@ TEST_F(PillControllerTest, TheArrowsSwitchToTheOtherToneOnlyWhenItHasText) {
     EXPECT_EQ(controller->displayedTone, ToneChoice::professional);
     EXPECT_EQ(controller->pillView->bodyText(), "We should move the meeting to Thursday.");
     EXPECT_EQ(lines("StackPill: swap to tone=professional").size(), 1u);
-    controller->displayedTone = ToneChoice::light;
+    StackPillControllerTestSeam::showTone(*controller, ToneChoice::light);
     controller->swapTone();
     EXPECT_EQ(controller->displayedTone, ToneChoice::professional) << "from light to professional";
     tab();

@@ -128,7 +128,7 @@ TEST_F(PillControllerTest, ThePanelSurroundsThePillAndGlidesOnlyWhenThePillChang
     EXPECT_EQ(controller->window->frame(), card);
 
     // A later placement in the same shape moves at once.
-    controller->pillAnchor = PillAnchor::caret({700, 640});
+    StackPillControllerTestSeam::moveAnchor(*controller, PillAnchor::caret({700, 640}));
     controller->positionPill();
     EXPECT_EQ(controller->window->frame().origin.x, 708 - 32);
     EXPECT_EQ(controller->window->presentedFrame(), controller->window->frame());

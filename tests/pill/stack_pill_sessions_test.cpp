@@ -21,6 +21,22 @@ static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>
                                     std::shared_ptr<StackPillPanel>>);
 static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().interceptTap)),
                                     platform::events::MachPortRef>);
+// Nor can a test or a caller put a session in a state its operations never
+// give: a stream, a held trace, a ready proposal, a tone, an anchor, a trace,
+// texts without their tones, a thinking or reply flag, a view without its panel.
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().streamTask)),
+                                    std::shared_ptr<fnd::WorkItem>>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().timing)),
+                                    std::shared_ptr<engines::AmbientTiming>>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().acceptReady)), bool>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().displayedTone)), ToneChoice>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().pillAnchor)), PillAnchor>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().sessionTrace)), std::string>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().receivedTexts)), ToneTexts>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().isThinkingSession)), bool>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().isReplySession)), bool>);
+static_assert(!std::is_assignable_v<decltype((std::declval<StackPillController&>().pillView)),
+                                    std::shared_ptr<StackPillView>>);
 
 TEST_F(PillControllerTest, EachKindOfPillGoesAwayByItselfAfterItsOwnTime) {
     addMail();
@@ -146,7 +162,7 @@ TEST_F(PillControllerTest, TypingOnLeavesARunningStreamUntilItsOwnTimerOnlyWhile
             beginCached();
         }
         auto stream = std::make_shared<fnd::WorkItem>();
-        controller->streamTask = stream;
+        StackPillControllerTestSeam::holdStream(*controller, stream);
         type("x");
         EXPECT_EQ(controller->window, nullptr);
         EXPECT_EQ(lines(std::string("StackPill: fade out reason=kept_typing keep_stream=") + (c.keepsStream ? "true" : "false"))

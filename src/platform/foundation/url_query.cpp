@@ -46,12 +46,12 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
-// Every byte for which `stays` is false written as %XX.
-std::string percentEncodedExcept(std::string_view text, bool (*stays)(unsigned char)) {
+// A name or value with every byte a query item does not keep written as %XX.
+std::string encodedQueryPart(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : text) {
-        if (stays(c)) {
+        if (staysInQueryItem(c)) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -64,13 +64,11 @@ std::string percentEncodedExcept(std::string_view text, bool (*stays)(unsigned c
 
 }  // namespace
 
-std::string percentEncoded(std::string_view text) { return percentEncodedExcept(text, isUnreserved); }
-
 std::string encodedQuery(const std::vector<QueryItem>& items) {
     std::string out;
     for (const auto& [name, value] : items) {
         if (!out.empty()) out.push_back('&');
-        out += percentEncodedExcept(name, staysInQueryItem) + "=" + percentEncodedExcept(value, staysInQueryItem);
+        out += encodedQueryPart(name) + "=" + encodedQueryPart(value);
     }
     return out;
 }

@@ -23,8 +23,6 @@ using QueryItem = std::pair<std::string, std::string>;
 // "a=1&b=x%20y": the items in their order, each part encoded by the
 // query-item rules above.
 std::string encodedQuery(const std::vector<QueryItem>& items);
-// The text with every byte outside A–Z a–z 0–9 - . _ ~ written as %XX.
-std::string percentEncoded(std::string_view text);
 // The decoded items of the URL's query (after "?", before "#"), in order; an
 // item without "=" has an empty value. None when an escape is malformed.
 std::optional<std::vector<QueryItem>> queryItems(std::string_view url);
