@@ -115,7 +115,12 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     ASSERT_FALSE(frames->empty());
     const auto names = ThreadCapture::symbolize(*frames);
     ASSERT_FALSE(names.empty());
+    // ThreadSanitizer holds a signal back and runs its handler from inside its
+    // own runtime, where the thread next calls into it: the first frame is
+    // the sanitizer's there.
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_NE(names.front().find("quorParkedInKnownFunction"), std::string::npos) << names.front();
+#endif
 
     release.store(true);
     worker.join();  // the thread finished its function unharmed
