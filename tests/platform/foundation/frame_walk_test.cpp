@@ -133,7 +133,11 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     };
     const auto spinner = naming("quorParkedInKnownFunction");
     ASSERT_NE(spinner, names.end()) << ::testing::PrintToString(names);
+    // ThreadSanitizer holds a signal back and runs its handler from inside its
+    // own runtime, where the thread next calls into it: its frames come first.
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_LE(spinner - names.begin(), 2) << ::testing::PrintToString(names);
+#endif
     ASSERT_NE(spinner + 1, names.end());
     EXPECT_NE(spinner[1].find("quorCallsTheParkedFunction"), std::string::npos) << ::testing::PrintToString(names);
 
