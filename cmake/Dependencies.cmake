@@ -25,10 +25,32 @@ set(_quor_cache "$ENV{XDG_CACHE_HOME}")
 if(NOT _quor_cache)
   set(_quor_cache "$ENV{HOME}/.cache")
 endif()
-if(NOT QUOR_LLAMA_PREFIX AND EXISTS "${_quor_cache}/quor/llama-prefix")
-  file(STRINGS "${_quor_cache}/quor/llama-prefix" QUOR_LLAMA_PREFIX LIMIT_COUNT 1)
+# The prefix is read from setup's file at every configure: setup's folder name
+# changes with llama.cpp's version and build options, and a build folder must
+# follow it rather than keep linking an older build (one with the AMX kernels
+# crashes; see scripts/setup). A prefix set by hand (-DQUOR_LLAMA_PREFIX=DIR)
+# stays until it is set empty. In a build folder configured before the prefix
+# was followed, a prefix inside setup's cache folder counts as read from the file.
+set(_quor_setup_prefix "")
+if(EXISTS "${_quor_cache}/quor/llama-prefix")
+  file(STRINGS "${_quor_cache}/quor/llama-prefix" _quor_setup_prefix LIMIT_COUNT 1)
+endif()
+string(FIND "${QUOR_LLAMA_PREFIX}" "${_quor_cache}/quor/llama.cpp-" _quor_in_setup_folder)
+if(NOT QUOR_LLAMA_PREFIX
+   OR QUOR_LLAMA_PREFIX STREQUAL "${QUOR_LLAMA_PREFIX_FROM_SETUP}"
+   OR (NOT DEFINED QUOR_LLAMA_PREFIX_FROM_SETUP AND _quor_in_setup_folder EQUAL 0))
+  set(QUOR_LLAMA_PREFIX "${_quor_setup_prefix}" CACHE PATH "Install prefix of llama.cpp (run scripts/setup)" FORCE)
+  set(QUOR_LLAMA_PREFIX_FROM_SETUP "${_quor_setup_prefix}" CACHE INTERNAL "The prefix last read from setup's file")
 endif()
 set(QUOR_LLAMA_PREFIX "${QUOR_LLAMA_PREFIX}" CACHE PATH "Install prefix of llama.cpp (run scripts/setup)")
+# find_package keeps the folders and the library it found in the cache; after
+# a change of prefix it must look again.
+if(NOT QUOR_LLAMA_PREFIX STREQUAL "${QUOR_LLAMA_PREFIX_FOUND}")
+  unset(llama_DIR CACHE)
+  unset(ggml_DIR CACHE)
+  unset(llama_LIBRARY CACHE)
+  set(QUOR_LLAMA_PREFIX_FOUND "${QUOR_LLAMA_PREFIX}" CACHE INTERNAL "The prefix llama.cpp was last found in")
+endif()
 list(APPEND CMAKE_PREFIX_PATH "${QUOR_LLAMA_PREFIX}")
 find_package(llama CONFIG REQUIRED)
 set(QUOR_LLAMA_VOCAB_DIR "${QUOR_LLAMA_PREFIX}/share/llama-vocab")

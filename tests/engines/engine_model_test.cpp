@@ -2,7 +2,9 @@
 // answer every prompt with one fixed reply: load, warm-up, a rewrite, the
 // prompt cache, cancellation, and the swap to another file (named like a gemma
 // model, so that the gemma template and samplers run). The model is written
-// into the build folder once and loaded once per test program.
+// into the build folder once and loaded once per test program. And a small
+// model quantised as the catalogue's models are, through llama.cpp's quantised
+// kernels.
 
 #include "engines/local_rewrite_engine.hpp"
 
@@ -14,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace quor::engines {
@@ -231,6 +235,60 @@ TEST_F(PromptCacheOnLlama, ReusedPrefixGivesTheSameAnswerAsAColdPrompt) {
     // And the same request once more: one token decoded, same answer.
     EXPECT_EQ(rawOf(config("are we still meeting at noon tomorrow")), cold);
     EXPECT_EQ(lines("decoded=1 ").size(), 2u);  // prefill and summary lines
+}
+
+// A model quantised Q4_K_M, as the catalogue's models are: the engine loads
+// it, warms up and answers, and each prompt batch goes through llama.cpp's
+// quantised matrix kernels (a single token's does not reach all of them). The
+// weights are random, so only that tokens come out is checked. The engine runs
+// in a child process (a death test), so that a kernel that faults fails this
+// test with its signal instead of ending the test program.
+class QuantisedModelOnLlama : public quor::testing::QuorTest {
+protected:
+    // Loads the model, asks once and ends the child process: exit code 0 when
+    // tokens were generated, 1 with the reason on standard error otherwise.
+    [[noreturn]] void loadAndAnswer(const std::filesystem::path& model) {
+        fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", model.string());
+        auto engine = LocalRewriteEngine::create(std::make_shared<LlamaBackend>(1));
+        int code = 1;
+        if (!engine->waitUntilReady(120)) {
+            std::fprintf(stderr, "the model did not load\n");
+        } else {
+            GenConfig c;
+            c.systemPrompt = "Rewrite the message.";
+            c.userText = "can u send the figures today";
+            c.maxNew = 8;
+            c.mode = "rewrite";
+            c.family = ModelFamily::qwen3;
+            try {
+                engine->generateText(c, false, nullptr);
+            } catch (const LocalRewriteError&) {
+                // Random text may clean up to nothing; the summary line counts the tokens.
+            }
+            const auto summary = env.logs().unifiedMessagesContaining(" max_tokens=8");
+            const auto at = summary.empty() ? std::string::npos : summary.back().find(" tokens=");
+            if (at != std::string::npos && std::atoi(summary.back().c_str() + at + 8) > 0) {
+                code = 0;
+            } else {
+                std::fprintf(stderr, "no tokens generated: %s\n", summary.empty() ? "no summary" : summary.back().c_str());
+            }
+        }
+        engine.reset();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+};
+
+TEST_F(QuantisedModelOnLlama, LoadsWarmsUpAndGenerates) {
+    tools::TestModelOptions options;
+    options.kind = tools::TestModelOptions::Kind::quantised;
+    options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
+    const auto model = tools::ensureTestModel(buildFolder() / "test-models" / "Qwen3-quantised-random.gguf", options);
+    // The child starts this test program afresh rather than as a fork: a fork
+    // of a process with threads (earlier tests' engines, llama.cpp's OpenMP
+    // team) carries only the forking thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadAndAnswer(model), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // make-test-model: writes a GGUF model with seeded random weights and a real
 // vocabulary, for tests and benchmarks (see test_model.hpp for the kinds).
 //
-//   make-test-model [--kind tiny|reply|benchmark] [--reply TEXT] [--no-end]
+//   make-test-model [--kind tiny|reply|benchmark|quantised] [--reply TEXT] [--no-end]
 //                   [--seed N] [--vocab FILE] OUT.gguf
 
 #include "test_model.hpp"
@@ -14,7 +14,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: make-test-model [--kind tiny|reply|benchmark] [--reply TEXT] [--no-end] [--seed N] "
+                 "usage: make-test-model [--kind tiny|reply|benchmark|quantised] [--reply TEXT] [--no-end] [--seed N] "
                  "[--vocab FILE] OUT.gguf\n");
     return 2;
 }
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
             if (kind == "tiny") options.kind = quor::tools::TestModelOptions::Kind::tiny;
             else if (kind == "reply") options.kind = quor::tools::TestModelOptions::Kind::reply;
             else if (kind == "benchmark") options.kind = quor::tools::TestModelOptions::Kind::benchmark;
+            else if (kind == "quantised") options.kind = quor::tools::TestModelOptions::Kind::quantised;
             else return usage();
         } else if (arg == "--reply") {
             const char* v = value();

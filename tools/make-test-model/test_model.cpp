@@ -22,6 +22,11 @@ namespace {
 
 constexpr llama_token kImEnd = 151645;  // <|im_end|> of the qwen2 vocabulary
 
+// The kinds whose large matrices are quantised Q4_K_M.
+bool isQuantised(TestModelOptions::Kind kind) {
+    return kind == TestModelOptions::Kind::benchmark || kind == TestModelOptions::Kind::quantised;
+}
+
 struct Shape {
     int embd = 64;
     int layers = 2;
@@ -109,15 +114,15 @@ std::vector<llama_token> tokenize(const std::filesystem::path& vocabFile, const 
 }
 
 std::vector<Tensor> buildTensors(const TestModelOptions& o, const Shape& s, std::int64_t vocabSize) {
-    const bool bench = o.kind == TestModelOptions::Kind::benchmark;
+    const bool quantised = isQuantised(o.kind);
     const bool reply = o.kind == TestModelOptions::Kind::reply;
     const std::int64_t E = s.embd, V = vocabSize, Q = s.heads * s.headDim, KV = s.headsKV * s.headDim, F = s.ff;
     std::vector<Tensor> out;
 
     // Quantisation of the large matrices. Tiny models keep the two vocabulary
     // matrices in Q8_0 (small file, exact enough) and the rest in F32.
-    const ggml_type big = bench ? GGML_TYPE_Q4_K : GGML_TYPE_F32;
-    const ggml_type vocabType = bench ? GGML_TYPE_Q6_K : GGML_TYPE_Q8_0;
+    const ggml_type big = quantised ? GGML_TYPE_Q4_K : GGML_TYPE_F32;
+    const ggml_type vocabType = quantised ? GGML_TYPE_Q6_K : GGML_TYPE_Q8_0;
     const auto moreBits = [&](int layer) {  // the layers Q4_K_M keeps in Q6_K
         const int n = s.layers;
         return layer < n / 8 || layer >= 7 * n / 8 || (layer - n / 8) % 3 == 2;
@@ -142,19 +147,19 @@ std::vector<Tensor> buildTensors(const TestModelOptions& o, const Shape& s, std:
                 w[static_cast<std::size_t>(replyTokens[i] * E) + 1 + i] = 1.0f;
             }
         } else {
-            w = uniform("token_embd.weight", o.seed, static_cast<std::size_t>(V * E), bench ? 0.05f : 1.0f);
+            w = uniform("token_embd.weight", o.seed, static_cast<std::size_t>(V * E), quantised ? 0.05f : 1.0f);
         }
         out.push_back(encode("token_embd.weight", vocabType, E, V, w));
     }
 
-    const float small = bench ? 0.05f : 0.1f;
+    const float small = quantised ? 0.05f : 0.1f;
     const float residualScale = reply ? 0.05f : 1.0f;  // reply: attention and FFN cannot change the winner
     for (int l = 0; l < s.layers; ++l) {
         const std::string b = "blk." + std::to_string(l) + ".";
         const auto mat = [&](const std::string& n, std::int64_t ne0, std::int64_t ne1, ggml_type type, float scale) {
             out.push_back(encode(b + n, type, ne0, ne1, uniform(b + n, o.seed, static_cast<std::size_t>(ne0 * ne1), scale)));
         };
-        const ggml_type vType = bench && moreBits(l) ? GGML_TYPE_Q6_K : big;
+        const ggml_type vType = quantised && moreBits(l) ? GGML_TYPE_Q6_K : big;
         out.push_back(encode(b + "attn_norm.weight", GGML_TYPE_F32, E, 1, ones(static_cast<std::size_t>(E))));
         mat("attn_q.weight", E, Q, big, small);
         mat("attn_k.weight", E, KV, big, small);
@@ -189,7 +194,7 @@ std::vector<Tensor> buildTensors(const TestModelOptions& o, const Shape& s, std:
                 at(next, static_cast<std::int64_t>(1 + i)) = next == first ? 3.6f + 1.5f : 3.6f;
             }
         } else {
-            w = uniform("output.weight", o.seed, static_cast<std::size_t>(V * E), bench ? 0.05f : 0.5f);
+            w = uniform("output.weight", o.seed, static_cast<std::size_t>(V * E), quantised ? 0.05f : 0.5f);
         }
         out.push_back(encode("output.weight", vocabType, E, V, w));
     }
@@ -203,6 +208,11 @@ bool writeTestModel(const std::filesystem::path& outPath, const TestModelOptions
         Shape s;
         if (o.kind == TestModelOptions::Kind::benchmark) {
             s = Shape{1024, 28, 16, 8, 128, 3072, false};
+        } else if (o.kind == TestModelOptions::Kind::quantised) {
+            // Q4_K quantises rows in blocks of 256 values: every matrix's row
+            // length (embedding, query heads times their width, feed-forward)
+            // is one block.
+            s = Shape{256, 1, 2, 1, 128, 256, true};
         }
         gguf_init_params vp{true, nullptr};
         std::unique_ptr<gguf_context, decltype(&gguf_free)> vocab(gguf_init_from_file(o.vocabFile.c_str(), vp), &gguf_free);
@@ -231,7 +241,8 @@ bool writeTestModel(const std::filesystem::path& outPath, const TestModelOptions
         gguf_set_val_u32(g.get(), "qwen3.rope.dimension_count", static_cast<std::uint32_t>(s.headDim));
         gguf_set_val_f32(g.get(), "qwen3.rope.freq_base", 1e6f);
         gguf_set_val_f32(g.get(), "qwen3.attention.layer_norm_rms_epsilon", 1e-6f);
-        gguf_set_val_u32(g.get(), "general.file_type", o.kind == TestModelOptions::Kind::benchmark ? 15u : 0u);
+        const llama_ftype fileType = isQuantised(o.kind) ? LLAMA_FTYPE_MOSTLY_Q4_K_M : LLAMA_FTYPE_ALL_F32;
+        gguf_set_val_u32(g.get(), "general.file_type", static_cast<std::uint32_t>(fileType));
 
         const auto tensors = buildTensors(o, s, vocabSize);
         ggml_init_params mp{ggml_tensor_overhead() * (tensors.size() + 8), nullptr, true};

@@ -13,6 +13,12 @@
 //   benchmark  the shape of a 0.6B qwen3 model (28 layers, embedding 1024,
 //              16 query and 8 key-value heads of 128, feed-forward 3072),
 //              quantised Q4_K_M, for speed measurements.
+//   quantised  the smallest shape whose matrices take Q4_K (one layer,
+//              embedding and feed-forward 256, 2 query heads and 1 key-value
+//              head of 128, output tied to the embeddings), quantised Q4_K_M
+//              as the catalogue's models are: it runs llama.cpp's quantised
+//              kernels, and it is written in a second or two (37 MiB, nearly
+//              all of it the embeddings of the 151,936-token vocabulary).
 //
 // A model's family is read from its file name by the engine: a qwen3 file
 // named like a gemma model ("gemma-2-...") runs with that family's template.
@@ -24,7 +30,7 @@
 namespace quor::tools {
 
 struct TestModelOptions {
-    enum class Kind { tiny, reply, benchmark };
+    enum class Kind { tiny, reply, benchmark, quantised };
     Kind kind = Kind::tiny;
     std::string reply;          // reply kind: the answer every prompt gets
     bool endAfterReply = true;  // reply kind: false repeats the reply forever

@@ -36,19 +36,6 @@ std::string toUTF8(const icu::UnicodeString& s) {
 std::unique_ptr<icu::Calendar> userCalendar();
 std::unique_ptr<icu::TimeZone> icuZone(std::string_view identifier);
 
-// Day number of a proleptic Gregorian date (days since 1970-01-01), so two
-// local dates differ by whole days whatever daylight saving did in between.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 int daysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
@@ -69,6 +56,17 @@ std::optional<int> digits(std::string_view text, std::size_t from, std::size_t c
 
 // ---------------------------------------------------------------------------
 // Day texts
+
+std::int64_t daysSince1970(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 std::string dayText(const YearMonthDay& day) {
     char text[32];
@@ -235,8 +233,8 @@ std::optional<int> daysBetween(Date from, Date to) {
     const YearMonthDay a = components(from);
     const YearMonthDay b = components(to);
     if (a.month == 0 || b.month == 0) return std::nullopt;
-    return static_cast<int>(daysFromCivil(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
-                            daysFromCivil(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
+    return static_cast<int>(daysSince1970(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
+                            daysSince1970(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
 }
 
 std::optional<Date> startOfMonth(Date d) {
@@ -333,8 +331,8 @@ std::optional<int> ZonedCalendar::daysBetween(Date from, Date to) const {
     const YearMonthDay a = components(from);
     const YearMonthDay b = components(to);
     if (a.month == 0 || b.month == 0) return std::nullopt;
-    return static_cast<int>(daysFromCivil(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
-                            daysFromCivil(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
+    return static_cast<int>(daysSince1970(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
+                            daysSince1970(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "platform/foundation/clock.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,11 @@ struct YearMonthDay {
     int day = 0;    // 1...31
     friend bool operator==(const YearMonthDay&, const YearMonthDay&) = default;
 };
+
+// Day number of a proleptic Gregorian date (days since 1970-01-01), so two
+// dates differ by whole days whatever daylight saving did in between.
+std::int64_t daysSince1970(std::int64_t year, unsigned month, unsigned day);
+bool isLeapYear(std::int64_t year);
 
 // A day as text, "yyyy-MM-dd" (what SQLite's date() writes).
 std::string dayText(const YearMonthDay& day);

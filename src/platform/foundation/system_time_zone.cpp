@@ -1,5 +1,7 @@
 #include "platform/foundation/system_time_zone.hpp"
 
+#include "platform/foundation/date.hpp"
+
 #include <unicode/rbtz.h>
 #include <unicode/tzrule.h>
 
@@ -55,16 +57,6 @@ bool isZoneIdentifier(std::string_view id) {
     return true;
 }
 
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 std::int64_t yearOf(std::int64_t secondsSince1970) {
     // Good to a day, which is all the expansion needs.
@@ -325,17 +317,17 @@ std::int64_t switchMoment(const PosixDate& d, std::int64_t year, std::int32_t of
     std::int64_t day = 0;
     switch (d.kind) {
         case PosixDate::Kind::julianNoLeap:
-            day = daysFromCivil(year, 1, 1) + d.day - 1 + (isLeap(year) && d.day >= 60 ? 1 : 0);
+            day = daysSince1970(year, 1, 1) + d.day - 1 + (isLeapYear(year) && d.day >= 60 ? 1 : 0);
             break;
         case PosixDate::Kind::dayOfYear:
-            day = daysFromCivil(year, 1, 1) + d.day;
+            day = daysSince1970(year, 1, 1) + d.day;
             break;
         case PosixDate::Kind::monthWeekDay: {
-            const std::int64_t first = daysFromCivil(year, static_cast<unsigned>(d.month), 1);
+            const std::int64_t first = daysSince1970(year, static_cast<unsigned>(d.month), 1);
             const std::int64_t weekdayOfFirst = ((first + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
             day = first + (d.weekday - weekdayOfFirst + 7) % 7 + 7 * (d.week - 1);
-            const std::int64_t nextMonth = d.month == 12 ? daysFromCivil(year + 1, 1, 1)
-                                                         : daysFromCivil(year, static_cast<unsigned>(d.month + 1), 1);
+            const std::int64_t nextMonth = d.month == 12 ? daysSince1970(year + 1, 1, 1)
+                                                         : daysSince1970(year, static_cast<unsigned>(d.month + 1), 1);
             while (day >= nextMonth) day -= 7;  // week 5: the last one
             break;
         }

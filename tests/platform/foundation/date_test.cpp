@@ -33,7 +33,9 @@ TEST(TimeZone, ANameNoZoneHasIsUTCAndTheProcessZoneIsAskedForByName) {
     ScopedTimeZone machine("Asia/Tokyo");
     EXPECT_EQ(TimeZone::process().identifier(), "Asia/Tokyo");
     EXPECT_EQ(TimeZone::named("Europe/Berlin").identifier(), "Europe/Berlin");
-    for (const char* name : {"", "W. Europe Standard Time", "Not/AZone"}) {
+    // Names that are paths never reach the file system.
+    for (const char* name : {"", "W. Europe Standard Time", "Not/AZone", "../../../etc/localtime", "/etc/localtime",
+                             "Europe/../Europe/Berlin"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(TimeZone::named(name), TimeZone::utc());
         // The formatter and the calendar agree on it.
