@@ -64,6 +64,27 @@ TEST(OutlookEvents, AnEmptyZoneNameIsUTCWhateverTheMachinesZone) {
     }
 }
 
+TEST(OutlookEvents, AnEventThatStartsInASkippedHourStaysBusy) {
+    for (const quor::testing::ZoneDay& z : quor::testing::kSkippedMidnightDays) {
+        SCOPED_TRACE(z.zone);
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d-%02d-%02d", z.year, z.month, z.day);
+        const std::string body = std::string(R"({"value":[{"start":{"dateTime":")") + day +
+                                 R"(T00:30:00.0000000","timeZone":")" + z.zone + R"("},"end":{"dateTime":")" + day +
+                                 R"(T12:00:00.0000000","timeZone":")" + z.zone + R"("}}]})";
+        const auto noon = CalendarOAuthConstants::parseGraphDateTime(std::string(day) + "T12:00:00", z.zone);
+        ASSERT_TRUE(noon);
+        // Each zone of the table skips one hour at midnight: 00:30 moves
+        // forward by it to half an hour after the day's first moment.
+        const Date start =
+            platform::foundation::ZonedCalendar(platform::foundation::TimeZone::named(z.zone)).startOfDay(*noon) +
+            std::chrono::minutes(30);
+        const auto busy = OutlookCalendarOAuth::busyIntervals(body);
+        ASSERT_TRUE(std::holds_alternative<std::vector<BusyInterval>>(busy));
+        EXPECT_EQ(std::get<std::vector<BusyInterval>>(busy), (std::vector<BusyInterval>{{start, *noon}}));
+    }
+}
+
 TEST(OutlookEvents, CancelledAndFreeEventsAreNotBusyAndAWrongTypeFailsTheBody) {
     const std::string times =
         R"("start":{"dateTime":"2025-03-04T09:00:00.0000000","timeZone":"UTC"},"end":{"dateTime":"2025-03-04T10:00:00.0000000"})";

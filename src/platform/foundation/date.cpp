@@ -338,11 +338,75 @@ std::optional<int> ZonedCalendar::daysBetween(Date from, Date to) const {
 // ---------------------------------------------------------------------------
 // Formatter
 
+namespace {
+
+// Whether an ICU pattern has a field that names a zone or an offset (outside
+// quoted literal text): a text with one says its own instant.
+bool hasZoneField(std::string_view pattern) {
+    bool quoted = false;
+    for (char c : pattern) {
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (!quoted && std::string_view("zZOvVxX").find(c) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 struct DateFormatter::Impl {
     // Parsing moves the formatter's own calendar: one call at a time.
     std::mutex mutex;
     std::unique_ptr<icu::SimpleDateFormat> format;
+    // The same pattern read strictly in UTC, where every wall time exists:
+    // it tells a wall time that the zone skipped from a text that is no
+    // date. Made at its first use, for a pattern without a zone field.
+    std::unique_ptr<icu::SimpleDateFormat> utcWall;
+
+    std::optional<Date> skippedWallTime(const icu::UnicodeString& input, const DateFormatter& owner);
 };
+
+// A text the zone's strict reading refused: when it is a well-formed wall time
+// that a clock change skipped in the zone, that wall time moved forward by
+// the gap (ICU's lenient reading, as calendar::date does for a skipped
+// midnight), so an event that starts in the skipped hour keeps its time.
+// Anything else stays refused.
+std::optional<Date> DateFormatter::Impl::skippedWallTime(const icu::UnicodeString& input, const DateFormatter& owner) {
+    if (hasZoneField(owner.pattern())) return std::nullopt;
+    if (!utcWall) {
+        utcWall.reset(format->clone());
+        utcWall->adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    }
+    icu::ParsePosition pos(0);
+    const UDate asUTC = utcWall->parse(input, pos);
+    if (pos.getErrorIndex() >= 0 || pos.getIndex() != input.length()) return std::nullopt;
+    icu::UnicodeString again;
+    utcWall->format(asUTC, again);
+    if (again != input) return std::nullopt;
+
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar fields(icu::TimeZone::getGMT()->clone(), status);
+    fields.setTime(asUTC, status);
+    icu::GregorianCalendar local(icuZone(owner.timeZone()).release(), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    local.clear();
+    for (const UCalendarDateFields field :
+         {UCAL_EXTENDED_YEAR, UCAL_MONTH, UCAL_DATE, UCAL_HOUR_OF_DAY, UCAL_MINUTE, UCAL_SECOND, UCAL_MILLISECOND}) {
+        local.set(field, fields.get(field, status));
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    // A wall time the zone has was refused for another reason.
+    local.setLenient(false);
+    UErrorCode strict = U_ZERO_ERROR;
+    (void)local.getTime(strict);
+    if (U_SUCCESS(strict)) return std::nullopt;
+    local.setLenient(true);
+    const UDate ms = local.getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(ms);
+}
 
 DateFormatter::DateFormatter(std::string pattern, TimeZone timeZone)
     : pattern_(std::move(pattern)), timeZone_(std::move(timeZone)), impl_(std::make_unique<Impl>()) {
@@ -375,12 +439,12 @@ std::optional<Date> DateFormatter::date(std::string_view text) const {
     std::lock_guard lock(impl_->mutex);
     icu::ParsePosition pos(0);
     const UDate ms = impl_->format->parse(input, pos);
-    if (pos.getErrorIndex() >= 0 || pos.getIndex() != input.length()) return std::nullopt;
+    if (pos.getErrorIndex() >= 0 || pos.getIndex() != input.length()) return impl_->skippedWallTime(input, *this);
     // ICU still takes "2024-1-5" for yyyy-MM-dd; a strict formatter answers
     // only for the text it would itself write.
     icu::UnicodeString again;
     impl_->format->format(ms, again);
-    if (again != input) return std::nullopt;
+    if (again != input) return impl_->skippedWallTime(input, *this);
     return fromUDate(ms);
 }
 

@@ -178,7 +178,9 @@ private:
 
 // A date pattern in ICU syntax ("yyyy-MM-dd", "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'")
 // in a fixed time zone. Parsing is strict: the whole text must match the
-// pattern, field by field, or there is no date. Safe to share between threads.
+// pattern, field by field, or there is no date; a well-formed wall time that a
+// clock change skipped in the zone moves forward by the gap, as
+// calendar::date does. Safe to share between threads.
 class DateFormatter {
 public:
     DateFormatter(std::string pattern, TimeZone timeZone);

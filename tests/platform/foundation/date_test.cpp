@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -130,6 +131,34 @@ TEST(DateFormatter, ParsesOnlyTheTextItWouldWrite) {
     EXPECT_EQ(day.date("2026-03-10"), calendar::date(2026, 3, 10));
     EXPECT_EQ(day.date("2026-3-10"), std::nullopt);
     EXPECT_EQ(day.string(*calendar::date(2026, 3, 10, 23, 59)), "2026-03-10");
+}
+
+TEST(DateFormatter, AWallTimeThatAClockChangeSkippedMovesForwardByTheGap) {
+    for (const quor::testing::ZoneDay& z : quor::testing::kSkippedMidnightDays) {
+        SCOPED_TRACE(z.zone);
+        const TimeZone zone = TimeZone::named(z.zone);
+        const DateFormatter wall("yyyy-MM-dd'T'HH:mm:ss", zone);
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d-%02d-%02d", z.year, z.month, z.day);
+        const std::string text = std::string(day) + "T00:30:00";
+        // Every zone of the table skips one hour at midnight, so 00:30 is half
+        // an hour after the day's first moment there as where nothing skips.
+        const Date firstMoment = ZonedCalendar(zone).startOfDay(*wall.date(std::string(day) + "T12:00:00"));
+        EXPECT_EQ(wall.date(text), firstMoment + std::chrono::minutes(30));
+        for (const std::string& bad : {std::string(day) + "T24:30:00", std::string(day) + "T00:60:00",
+                                       std::string(day) + "T0:30:00", std::string(day) + "T00:30:00 ",
+                                       std::string(day) + "T00:30", std::string(day, 8) + "32T00:30:00"}) {
+            SCOPED_TRACE(bad);
+            EXPECT_EQ(wall.date(bad), std::nullopt);
+        }
+        // A text that names its own offset is read by it or not at all.
+        const DateFormatter offset("yyyy-MM-dd'T'HH:mm:ssXXX", zone);
+        EXPECT_EQ(offset.date(text + "Z"), std::nullopt);
+
+        ScopedTimeZone process(z.zone);
+        EXPECT_EQ(DateFormatter("yyyy-MM-dd'T'HH:mm:ss", TimeZone::process()).date(text),
+                  firstMoment + std::chrono::minutes(30));
+    }
 }
 
 }  // namespace
