@@ -113,6 +113,11 @@ TEST_F(LoopbackListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
 }
 
 TEST_F(LoopbackListenerTest, AFailedAcceptWaitsBeforeItTriesAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime opens descriptors of its own while it checks (a
+    // pipe to probe memory), and a process without any makes it fail.
+    GTEST_SKIP() << "needs a process that may run out of descriptors";
+#endif
     auto listener = LoopbackListener::listen(52997);
     if (!listener) GTEST_SKIP() << "port 52997 is held on this machine";
     int accepted = 0;
