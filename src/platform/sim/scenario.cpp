@@ -550,9 +550,12 @@ bool ScenarioRunner::isDesktopSetup(const json& line) {
 
 void ScenarioRunner::appendProgramLines(std::vector<std::string>& lines) {
     // The program's windows, leaving out the status items' (the menu-bar line tells of those).
-    // Keyed by address for the lookups; the lines follow the window list's
-    // order (and hidden windows their names'), which is the same in every run.
-    std::map<const ui::Window*, ShownWindow> now;
+    // Keyed by window number, not address: a window built within the step may
+    // sit where a window gone within it sat, and it is a new window all the
+    // same (whether it gets that memory depends on the allocator). The lines
+    // follow the window list's order (and hidden windows their names'), which
+    // is the same in every run.
+    std::map<std::uint64_t, ShownWindow> now;
     std::vector<const ui::Window*> order;
     for (ui::Window* w : ui::Window::visibleWindows()) {
         bool isItem = false;
@@ -567,18 +570,18 @@ void ScenarioRunner::appendProgramLines(std::vector<std::string>& lines) {
         for (const auto& provider : windowTexts_) {
             if ((shown.text = provider(*w))) break;
         }
-        now[w] = shown;
+        now[w->windowNumber()] = shown;
         order.push_back(w);
     }
     std::vector<std::string> hidden;
-    for (const auto& [w, old] : shownWindows_) {
-        if (!now.count(w)) hidden.push_back(old.name);
+    for (const auto& [number, old] : shownWindows_) {
+        if (!now.count(number)) hidden.push_back(old.name);
     }
     std::sort(hidden.begin(), hidden.end());
     for (const auto& name : hidden) lines.push_back("quor: window hidden " + name);
     for (const ui::Window* w : order) {
-        const ShownWindow& shown = now.at(w);
-        const auto old = shownWindows_.find(w);
+        const ShownWindow& shown = now.at(w->windowNumber());
+        const auto old = shownWindows_.find(w->windowNumber());
         if (old == shownWindows_.end() || old->second.frame != shown.frame || old->second.name != shown.name) {
             lines.push_back("quor: window shown " + shown.name + " " + shown.frame);
         }

@@ -81,6 +81,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -215,7 +216,8 @@ private:
     std::vector<std::string> alertLines_;
     std::vector<nlohmann::json> alertAnswers_;
     std::size_t nextAlertAnswer_ = 0;
-    std::map<const ui::Window*, ShownWindow> shownWindows_;
+    // By window number: a new window may be given a hidden one's address.
+    std::map<std::uint64_t, ShownWindow> shownWindows_;
     std::optional<std::string> menuBarLine_;
     std::string tapsLine_ = "none";
     int pictureCount_ = 0;

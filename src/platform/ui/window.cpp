@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 
 namespace quor::platform::ui {
 namespace {
@@ -31,13 +32,20 @@ Window*& mainWindowSlot() {
     return w;
 }
 
+// Counts on from 1 for the life of the process; never reset, so a number never comes back.
+std::uint64_t nextWindowNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 void post(const char* name, Window* w) {
     foundation::NotificationCenter::defaultCenter().post({name, std::any(w), {}});
 }
 
 }  // namespace
 
-Window::Window(Rect contentRect, unsigned styleMask) : styleMask_(styleMask), alpha_(Layer::make()) {
+Window::Window(Rect contentRect, unsigned styleMask)
+    : windowNumber_(nextWindowNumber()), styleMask_(styleMask), alpha_(Layer::make()) {
     frame_ = frameRectForContentRect(contentRect);
     alpha_->frame = frame_;
     setContentView(std::make_shared<View>(Rect(0, 0, contentRect.width(), contentRect.height())));

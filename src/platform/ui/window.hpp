@@ -14,6 +14,7 @@
 #include "platform/display/screen.hpp"
 #include "platform/ui/view.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,11 @@ public:
     virtual ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
+
+    // Tells this window apart from every other window of the process, for its
+    // whole life: no later window gets its number, though a later window may
+    // well be given its memory (and so its address).
+    std::uint64_t windowNumber() const { return windowNumber_; }
 
     // ---- Appearance and behaviour
     unsigned styleMask() const { return styleMask_; }
@@ -203,6 +209,7 @@ protected:
 private:
     friend class WindowAnimator;
     void bringToFront();
+    const std::uint64_t windowNumber_;
     unsigned styleMask_;
     bool isPanel_ = false;
     Rect frame_;
