@@ -167,6 +167,10 @@ std::exception_ptr RewriteClient::mapRewriteError(std::exception_ptr error, bool
         if (e.code() == fnd::URLErrorCode::timedOut) return std::make_exception_ptr(RewriteError::timedOut());
         if (e.code() == fnd::URLErrorCode::cancelled) return std::make_exception_ptr(RewriteError::cancelled());
         return std::make_exception_ptr(RewriteError::network(e));
+    } catch (const RewriteError& e) {
+        // A copy of its own for the reader on another thread: the thrown
+        // object is released here, at the end of the worker's handler.
+        return std::make_exception_ptr(e);
     } catch (...) {
     }
     return error;

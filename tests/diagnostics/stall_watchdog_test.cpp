@@ -208,6 +208,12 @@ TEST_F(StallWatchdogTest, AStallOverTheGraceEndGivesOneBacktraceAndOneClearedLin
 }
 
 TEST_F(StallWatchdogTest, AReportNamesTheOuterFunctionWhereverTheMainThreadWaits) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds an asynchronous signal back and runs its handler
+    // later, from inside its own runtime, so the interrupted frame this
+    // capture unwinds from is not the program's there.
+    GTEST_SKIP() << "ThreadSanitizer defers the capture's signal";
+#endif
     struct Case {
         const char* outer;
         void (*block)(QuorStallBlocking*);

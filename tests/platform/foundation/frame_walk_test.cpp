@@ -109,6 +109,12 @@ extern "C" __attribute__((noinline)) void quorCallsTheParkedFunction(std::atomic
 }
 
 TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds an asynchronous signal back and runs its handler
+    // later, from inside its own runtime, so the interrupted frame this
+    // capture unwinds from is not the program's there.
+    GTEST_SKIP() << "ThreadSanitizer defers the capture's signal";
+#endif
     std::atomic<bool> parked{false};
     std::atomic<bool> release{false};
     std::promise<CapturableThread> recorded;
@@ -133,11 +139,7 @@ TEST(ThreadCapture, CapturesARunningThreadAndLetsItGoOn) {
     };
     const auto spinner = naming("quorParkedInKnownFunction");
     ASSERT_NE(spinner, names.end()) << ::testing::PrintToString(names);
-    // ThreadSanitizer holds a signal back and runs its handler from inside its
-    // own runtime, where the thread next calls into it: its frames come first.
-#if !defined(__SANITIZE_THREAD__)
     EXPECT_LE(spinner - names.begin(), 2) << ::testing::PrintToString(names);
-#endif
     ASSERT_NE(spinner + 1, names.end());
     EXPECT_NE(spinner[1].find("quorCallsTheParkedFunction"), std::string::npos) << ::testing::PrintToString(names);
 
