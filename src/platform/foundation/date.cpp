@@ -30,11 +30,32 @@ std::string toUTF8(const icu::UnicodeString& s) {
     return out;
 }
 
+// ICU's identifier for a zone it does not know (which has UTC's rules).
+constexpr std::string_view kUnknownZone = "Etc/Unknown";
+
+// ICU's own zone of that identifier (its unknown zone, with UTC's rules,
+// when it has none of that name).
+std::unique_ptr<icu::TimeZone> builtInZone(std::string_view identifier) {
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
+}
+
+// The one place where a zone's rules are chosen: the system's, else ICU's.
+std::unique_ptr<icu::TimeZone> icuZone(std::string_view identifier) {
+    if (auto zone = systemTimeZone(identifier)) return zone;
+    return builtInZone(identifier);
+}
+std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) { return icuZone(zone.identifier()); }
+
 // A Gregorian calendar in the process time zone as it is now. Made per call:
 // ICU calendars are not safe to share between threads, and the zone can
 // change between calls in tests.
-std::unique_ptr<icu::Calendar> userCalendar();
-std::unique_ptr<icu::TimeZone> icuZone(std::string_view identifier);
+std::unique_ptr<icu::Calendar> userCalendar() {
+    UErrorCode status = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(icuZone(processTimeZoneName()).release(), status);
+    if (U_FAILURE(status)) return nullptr;
+    return cal;
+}
 
 int daysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -100,38 +121,6 @@ void setProcessTimeZone(const std::string& identifier) {
     ::tzset();
     icu::TimeZone::adoptDefault(icuZone(identifier).release());
 }
-
-namespace {
-
-// ICU's identifier for a zone it does not know (which has UTC's rules).
-constexpr std::string_view kUnknownZone = "Etc/Unknown";
-
-// ICU's own zone of that identifier (its unknown zone, with UTC's rules,
-// when it has none of that name).
-std::unique_ptr<icu::TimeZone> builtInZone(std::string_view identifier) {
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
-}
-
-// The one place where a zone's rules are chosen: the system's, else ICU's.
-std::unique_ptr<icu::TimeZone> icuZone(std::string_view identifier) {
-    if (auto zone = systemTimeZone(identifier)) return zone;
-    return builtInZone(identifier);
-}
-std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) { return icuZone(zone.identifier()); }
-
-}  // namespace
-
-namespace {
-
-std::unique_ptr<icu::Calendar> userCalendar() {
-    UErrorCode status = U_ZERO_ERROR;
-    auto cal = std::make_unique<icu::GregorianCalendar>(icuZone(processTimeZoneName()).release(), status);
-    if (U_FAILURE(status)) return nullptr;
-    return cal;
-}
-
-}  // namespace
 
 TimeZone TimeZone::process() { return TimeZone(processTimeZoneName()); }
 
