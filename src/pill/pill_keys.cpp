@@ -8,8 +8,6 @@
 #include "pill/stack_pill_controller.hpp"
 #include "platform/foundation/clock.hpp"
 
-#include <cmath>
-
 namespace quor::pill {
 namespace fnd = platform::foundation;
 namespace ev = platform::events;
@@ -30,8 +28,7 @@ constexpr ev::EventMask kMouseDownMask = ev::eventMaskBit(ev::EventType::leftMou
 // Whole milliseconds between two uptimes in seconds, counted on the
 // nanoseconds they were read as, so that 2.5 s is 2500 and not 2499.
 long long wholeMillisecondsBetween(double from, double to) {
-    const auto ns = [](double seconds) { return std::llround(seconds * 1e9); };
-    return (ns(to) - ns(from)) / 1'000'000;
+    return fnd::wholeMilliseconds(fnd::seconds(to) - fnd::seconds(from));
 }
 
 }  // namespace

@@ -85,7 +85,12 @@ void ManualClock::removeStopover(int id) {
     stopoverCount_.store(static_cast<int>(stopovers_.size()));
 }
 
-void ManualClock::advanceTo(Duration uptime) { advanceBy(uptime - Duration(uptimeNs_.load())); }
+void ManualClock::advanceTo(Duration uptime) {
+    // Compared before subtracting: a moment far in the past (the longest
+    // negative duration) minus the present would wrap around.
+    const Duration now = this->uptime();
+    if (uptime > now) advanceBy(uptime - now);
+}
 
 Clock& clock() { return *gClock.load(std::memory_order_acquire); }
 

@@ -81,6 +81,12 @@ void MainLoop::scheduleTimerEntry(const std::shared_ptr<Timer>& timer, Duration 
         if (!isManual()) {
             while (next <= now()) next = saturatingAdd(next, std::max(timer->interval(), Duration(1)));
         }
+        // A fire at the end of time is the last: the next one would fall on
+        // the same moment and the loop would never get past it.
+        if (next <= due) {
+            timer->invalidate();
+            return;
+        }
         scheduleTimerEntry(timer, next, modes, std::move(block));
     });
 }

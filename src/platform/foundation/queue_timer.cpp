@@ -13,12 +13,14 @@ QueueTimer::QueueTimer(SerialQueue& queue, Duration interval, Duration leeway, s
         stopoverID_ = manual->addStopover(
             [this]() -> std::optional<Duration> {
                 std::lock_guard lock(mutex_);
+                if (ended_) return std::nullopt;
                 return nextDue_;
             },
             [this](Duration due) {
                 {
                     std::lock_guard lock(mutex_);
                     nextDue_ = saturatingAdd(due, interval_);
+                    ended_ = nextDue_ <= due;
                 }
                 auto handler = handler_;
                 queue_.sync([handler] { (*handler)(); });

@@ -44,6 +44,9 @@ private:
     int stopoverID_ = 0;
     std::mutex mutex_;
     Duration nextDue_{};
+    // The tick at the end of time was the last: the next would fall on the
+    // same moment, and the clock would stop there for ever.
+    bool ended_ = false;
     // Real clock.
     std::condition_variable cancelled_;
     bool stopping_ = false;

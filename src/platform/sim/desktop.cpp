@@ -321,7 +321,7 @@ Error Desktop::readSystemWide(std::string_view attribute, std::optional<Value>& 
     }
     if (attribute == ax::kAXFocusedUIElementAttribute) {
         if (blackout_ > Duration::zero() && lastSwitchAt_ >= Duration::zero() &&
-            foundation::clock().uptime() < lastSwitchAt_ + blackout_)
+            foundation::clock().uptime() < foundation::saturatingAdd(lastSwitchAt_, blackout_))
             return Error::cannotComplete;
         auto app = frontmost();
         if (!app || !app->treeVisible()) return Error::noValue;

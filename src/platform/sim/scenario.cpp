@@ -75,6 +75,23 @@ std::string stepKind(const json& step) {
     throw BuildError("a step without an action: " + step.dump());
 }
 
+// The longest time one step may take on the clock, in seconds: a month, the
+// longest span the program's own schedule knows (a paused day, the monthly
+// count). Every timer of the program fires on the way, so a longer step would
+// keep the run busy for hours, and one to the clock's end would never end.
+constexpr std::int64_t kLongestStepSeconds = 31 * 24 * 3600;
+
+// The `seconds` a step asks the clock to move, as a duration; a negative time,
+// or one past the longest step, is refused, naming the step's `key` and the
+// value it was `given`.
+foundation::Duration stepTime(const std::string& key, const json& given, double seconds) {
+    if (!(seconds >= 0 && seconds <= static_cast<double>(kLongestStepSeconds))) {
+        throw BuildError("a step's time is 0 to " + std::to_string(kLongestStepSeconds) + " seconds: \"" + key +
+                         "\": " + given.dump());
+    }
+    return foundation::seconds(seconds);
+}
+
 // The memory a scenario's machine has unless it says otherwise, in GiB.
 constexpr std::int64_t kDefaultMemoryGB = 16;
 // The program's resident memory in every scenario, so that its memory lines
@@ -195,10 +212,15 @@ std::string ScenarioRunner::typeText(const json& step) {
     double interval = step.value("interval", 0.1);
     if (step.contains("cps")) interval = 1.0 / step["cps"].get<double>();
     const auto chars = text::characters(s);
+    // The whole typing is one step's time (a speed of 0 is an endless gap).
+    const std::string speedKey = step.contains("cps") ? "cps" : "interval";
+    const double gaps = static_cast<double>(std::max<std::size_t>(chars.size(), 2) - 1);
+    stepTime(speedKey, step.value(speedKey, json(interval)), interval * gaps);
+    const auto gap = foundation::seconds(interval);
     const bool shift = modifiers_ & events::kEventFlagMaskShift;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         desktop_->typeCharacter(shift ? usShifted(chars[i]) : chars[i], modifiers_);
-        advance(i + 1 < chars.size() ? foundation::seconds(interval) : foundation::Duration::zero());
+        advance(i + 1 < chars.size() ? gap : foundation::Duration::zero());
     }
     return "type \"" + escaped(s) + "\"";
 }
@@ -208,7 +230,7 @@ std::string ScenarioRunner::playStep(const json& step, std::vector<std::string>&
     if (auto it = handlers_.find(kind); it != handlers_.end()) return it->second(*this, step);
     if (kind == "type") return typeText(step);
     if (kind == "pause") {
-        advance(foundation::seconds(step["pause"].get<double>()));
+        advance(stepTime("pause", step["pause"], step["pause"].get<double>()));
         return "pause " + step["pause"].dump();
     }
     if (kind == "key") {
@@ -238,7 +260,7 @@ std::string ScenarioRunner::playStep(const json& step, std::vector<std::string>&
         const std::string name = step["doubleTap"].get<std::string>();
         const auto m = modifierNamed(name);
         if (!m) throw BuildError("unknown modifier: " + name);
-        const auto gap = foundation::seconds(step.value("gap", 0.15));
+        const auto gap = stepTime("gap", step.value("gap", json(0.15)), step.value("gap", 0.15));
         for (int i = 0; i < 2; ++i) {
             desktop_->pressModifier(m->keyCode, true, modifiers_ | m->flag);
             advance(foundation::seconds(0.05));
@@ -481,7 +503,7 @@ void ScenarioRunner::start(std::ostream& out) {
 void ScenarioRunner::play(const json& step) {
     if (!step.is_object()) throw BuildError("a step is a JSON object: " + step.dump());
     if (programEnded()) throw BuildError("the program has ended");
-    if (step.contains("after")) advance(foundation::seconds(step["after"].get<double>()));
+    if (step.contains("after")) advance(stepTime("after", step["after"], step["after"].get<double>()));
     const double at = elapsed();
     std::vector<std::string> reports;
     std::string what = playStep(step, reports);

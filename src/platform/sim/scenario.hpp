@@ -30,7 +30,9 @@
 //    "steps": [<step>, ...]}
 //
 // Steps run one after the other on the manual clock. Every step may wait
-// first ("after": seconds) and carry a "label" for the timeline:
+// first ("after": seconds) and carry a "label" for the timeline. A step's time
+// on the clock (its wait, a pause, a gap, all of a typing) is 0 to 31 days;
+// a step asking for more is refused:
 //   {"type": "text", "interval": 0.1}     one key per character (or "cps": 10)
 //   {"pause": 1.5}                        time passes
 //   {"key": "cmd+shift+left"}             a key pressed and released with modifiers

@@ -68,6 +68,28 @@ TEST_F(MainLoopTest, DurationsAndMovesPastTheLongestDurationSaturate) {
     EXPECT_EQ(clock->wallTime(), Duration::max());
 }
 
+TEST_F(MainLoopTest, NoMoveOfTheClockWrapsAroundItsEnds) {
+    // A moment far in the past leaves the clock where it is, instead of
+    // wrapping around to a move far into the future.
+    clock->advanceTo(Duration::min());
+    loop.advance(Duration::min());
+    EXPECT_EQ(clock->uptime(), start);
+
+    // At the end of time a repeating timer's next fire would fall on the same
+    // moment: it fires there once and stops, and the loop goes on.
+    clock->advanceBy(Duration::max());
+    int fires = 0;
+    loop.scheduleTimer(seconds(1), true, [&](Timer& timer) {
+        if (++fires == 10) timer.invalidate();  // ends the test where the loop would spin
+    });
+    bool after = false;
+    loop.async([&] { after = true; });
+    loop.advance(seconds(1));
+    EXPECT_EQ(fires, 1);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(clock->uptime(), Duration::max());
+}
+
 TEST_F(MainLoopTest, DueWorkRunsInOrderOfDueTimeThenSubmission) {
     loop.asyncAfter(seconds(0.2), record("b"));
     loop.asyncAfter(seconds(0.1), record("a"));

@@ -50,6 +50,17 @@ TEST_F(QueueTimerTest, TicksAtEachIntervalAsTimeMoves) {
     EXPECT_EQ(tickTimes(), (std::vector<std::int64_t>{100, 200, 300, 400}));
 }
 
+// The tick at the end of time is the last: the next would fall on the same
+// moment, and the clock would stop there for ever.
+TEST_F(QueueTimerTest, ATickAtTheEndOfTimeIsTheLast) {
+    clock->advanceTo(Duration::max() - milliseconds(50));
+    QueueTimer timer(queue, milliseconds(100), milliseconds(10), recorder());
+    loop->advance(seconds(1));
+    loop->advance(seconds(1));
+    EXPECT_EQ(tickTimes().size(), 1u);
+    EXPECT_EQ(clock->uptime(), Duration::max());
+}
+
 TEST_F(QueueTimerTest, TicksWhileTheMainThreadSleepsAndMainWorkWaits) {
     QueueTimer timer(queue, milliseconds(100), milliseconds(10), recorder());
     bool mainWorkRan = false;

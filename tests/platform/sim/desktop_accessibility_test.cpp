@@ -61,13 +61,29 @@ TEST_F(DesktopAccessibilityTest, SystemWideFocusFollowsTheFrontmostApplication) 
 }
 
 TEST_F(DesktopAccessibilityTest, ASwitchLeavesTheSystemWideFocusUnreadableForAMoment) {
-    auto mail = addApp(appDefinition("com.apple.mail", 501, {field("to", "")}));
-    desktop->setFocusSwitchBlackout(foundation::seconds(0.1));
-    desktop->activate(mail);
-    read(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute, Error::cannotComplete);
-    read(mail->handle(), ax::kAXFocusedUIElementAttribute);  // the application's own focus answers
-    env.advance(foundation::seconds(0.1));
-    read(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute);
+    struct Case {
+        const char* name;
+        double blackout;    // seconds
+        double wait;        // seconds after the switch
+        Error afterWaiting;
+    };
+    const Case cases[] = {
+        {"a moment", 0.1, 0.1, Error::success},
+        // Past the clock's end the blackout never ends, rather than wrapping
+        // around to one that has always ended.
+        {"beyond the clock's end", 1e300, 86400, Error::cannotComplete},
+    };
+    int pid = 501;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mail = addApp(appDefinition("com.apple.mail", pid++, {field("to", "")}));
+        desktop->setFocusSwitchBlackout(foundation::seconds(c.blackout));
+        desktop->activate(mail);
+        read(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute, Error::cannotComplete);
+        read(mail->handle(), ax::kAXFocusedUIElementAttribute);  // the application's own focus answers
+        env.advance(foundation::seconds(c.wait));
+        read(ax::createSystemWide(), ax::kAXFocusedUIElementAttribute, c.afterWaiting);
+    }
 }
 
 TEST_F(DesktopAccessibilityTest, AttributesReadWithTheirTypes) {
