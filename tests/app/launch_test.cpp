@@ -9,6 +9,7 @@
 #include "app/update_controller.hpp"
 #include "context/event_log_store.hpp"
 #include "context/sent_turn_harvester.hpp"
+#include "diagnostics/stall_watchdog.hpp"
 #include "engines/local_rewrite_engine.hpp"
 #include "engines/model_catalog.hpp"
 #include "engines/model_download_manager.hpp"
@@ -74,6 +75,8 @@ void resetProgramState() {
     // The harvester's queued ticks end before the store they write to goes.
     context::SentTurnHarvester::resetSharedForTesting();
     context::EventLogStore::resetSharedForTesting();
+    // Armed once, it would stay armed (and silent) through every later launch.
+    diagnostics::MainThreadStallWatchdog::resetSharedForTesting();
 }
 
 class LaunchTest : public testing::QuorTest {
