@@ -15,7 +15,8 @@ inline constexpr const char* kLocalDateFunction = "local_date";
 // Adds local_date(x) to the connection: x is a Julian day number (what
 // julianday() gives); the result is the day, "yyyy-MM-dd", that holds that
 // moment in the process time zone's calendar (the zone as it is when the
-// function is added), or NULL when x is NULL.
+// function is added), or NULL when x is NULL or a moment the program's
+// clock cannot hold (before 1677 or after 2262).
 // False when SQLite refuses the function.
 bool addLocalDateFunction(const Connection& db);
 

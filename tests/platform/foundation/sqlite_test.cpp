@@ -1,7 +1,9 @@
 // The SQLite wrapper and the program's VFS: 'now' is the program's clock, and
 // a test can make the disk refuse writes.
 
+#include "platform/foundation/date.hpp"
 #include "platform/foundation/sqlite.hpp"
+#include "platform/foundation/sqlite_local_date.hpp"
 #include "platform/foundation/sqlite_vfs.hpp"
 
 #include "support/test_environment.hpp"
@@ -32,6 +34,28 @@ TEST_F(SqliteTest, NowInAQueryIsTheProgramsClock) {
     EXPECT_EQ(text(*db, "SELECT strftime('%Y-%m-%d %H:%M:%f', 'now');"), "2026-05-29 20:26:40.250");
     env.clock().setWallTime(std::chrono::seconds(0));
     EXPECT_EQ(text(*db, "SELECT datetime('now');"), "1970-01-01 00:00:00");
+}
+
+// A stored time the program's clock cannot hold has no local day, rather than
+// a day its nanoseconds wrapped around to.
+TEST_F(SqliteTest, TheLocalDateOfAMomentBeyondTheClockIsNull) {
+    ScopedTimeZone zone("Europe/Berlin");
+    auto db = Connection::openReadWrite(file());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(addLocalDateFunction(*db));
+    const std::pair<const char*, const char*> cases[] = {
+        {"julianday('2026-05-28 23:30:00')", "2026-05-29"},
+        {"julianday('2262-04-10 00:00:00')", "2262-04-10"},
+        {"julianday('2262-04-12 00:00:00')", "NULL"},
+        {"julianday('3000-01-01 00:00:00')", "NULL"},
+        {"julianday('1600-01-01 00:00:00')", "NULL"},
+        {"1e300", "NULL"},
+        {"NULL", "NULL"},
+    };
+    for (const auto& [moment, day] : cases) {
+        SCOPED_TRACE(moment);
+        EXPECT_EQ(text(*db, ("SELECT local_date(" + std::string(moment) + ");").c_str()), day);
+    }
 }
 
 TEST_F(SqliteTest, ValuesAreBoundNeverSpliced) {
