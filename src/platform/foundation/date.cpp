@@ -22,7 +22,14 @@ UDate toUDate(Date date) {
     const auto ms = std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch());
     return static_cast<UDate>(ms.count());
 }
-Date fromUDate(UDate ms) { return Date(std::chrono::milliseconds(static_cast<std::int64_t>(std::floor(ms)))); }
+// A moment before or after what a date holds (1677 to 2262) stays at its
+// first or last moment, as every conversion into the clock does.
+Date fromUDate(UDate ms) { return Date(milliseconds(static_cast<std::int64_t>(std::floor(ms)))); }
+// Whether a moment ICU computed is one a date holds.
+bool fitsDate(UDate ms) {
+    const Duration sinceEpoch = fromUDate(ms).time_since_epoch();
+    return sinceEpoch != Duration::max() && sinceEpoch != Duration::min();
+}
 
 std::string toUTF8(const icu::UnicodeString& s) {
     std::string out;
@@ -434,6 +441,8 @@ std::optional<Date> DateFormatter::date(std::string_view text) const {
     icu::UnicodeString again;
     impl_->format->format(ms, again);
     if (again != input) return impl_->skippedWallTime(input, *this);
+    // Nor for a moment no date holds, which it could never have written.
+    if (!fitsDate(ms)) return std::nullopt;
     return fromUDate(ms);
 }
 

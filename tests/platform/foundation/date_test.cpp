@@ -120,7 +120,9 @@ TEST(DateFormatter, ParsesOnlyTheTextItWouldWrite) {
     EXPECT_EQ(iso.string(date), "2026-05-28T20:26:40.123Z");
     EXPECT_EQ(iso.date("2026-05-28T20:26:40.123Z"), Date(std::chrono::milliseconds(1'780'000'000'123)));
     for (const char* text : {"2026-05-28T20:26:40Z", "2026-05-28T20:26:40.12Z", "2026-5-28T20:26:40.123Z",
-                             "2026-05-28T20:26:40.123Z ", "2026-02-30T00:00:00.000Z", "", "garbage"}) {
+                             "2026-05-28T20:26:40.123Z ", "2026-02-30T00:00:00.000Z", "", "garbage",
+                             // before and after what a date holds
+                             "1600-01-01T00:00:00.000Z", "3000-01-01T00:00:00.000Z"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(iso.date(text), std::nullopt);
     }
@@ -131,6 +133,9 @@ TEST(DateFormatter, ParsesOnlyTheTextItWouldWrite) {
     EXPECT_EQ(day.date("2026-03-10"), calendar::date(2026, 3, 10));
     EXPECT_EQ(day.date("2026-3-10"), std::nullopt);
     EXPECT_EQ(day.string(*calendar::date(2026, 3, 10, 23, 59)), "2026-03-10");
+    // Calendar arithmetic past what a date holds stays at its end, never wraps around.
+    EXPECT_EQ(calendar::date(3000, 1, 1), Date(Duration::max()));
+    EXPECT_EQ(calendar::date(1600, 1, 1), Date(Duration::min()));
 }
 
 TEST(DateFormatter, AWallTimeThatAClockChangeSkippedMovesForwardByTheGap) {
