@@ -1,10 +1,10 @@
 #include "platform/foundation/file_replace.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace quor::platform::foundation {

@@ -35,7 +35,7 @@ std::optional<std::string> exactJsonText(const nlohmann::json& value);
 // How many arrays and objects deep outside JSON may nest. What the program
 // reads nests a dozen levels at most (its own files, the services' answers,
 // the simulator's scenarios); the bound leaves ample room above that and
-// keeps any walk over a value a few kilobytes of stack.
+// keeps any walk over a value to a small part of a thread's stack.
 inline constexpr std::size_t kOutsideJsonDepthLimit = 512;
 
 // Outside JSON text that nests deeper than kOutsideJsonDepthLimit.
