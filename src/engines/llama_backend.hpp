@@ -100,12 +100,14 @@ public:
 // the others burn their time slices waiting for it, and a generation slows by
 // far more than the share of the cores that is taken (measured beside about
 // 50 runnable processes on 8 cores: 0.11 tokens a second instead of 14 with a
-// sleeping wait). With a bounded spin a waiting worker sleeps after some tens
-// of microseconds, longer than a barrier takes on a quiet machine, so the quiet
-// speed stays, and on a busy one the waiters give their cores up.
+// sleeping wait). With a bounded spin a waiting worker sleeps after a few
+// hundred microseconds: longer than a barrier takes on a quiet machine, where
+// a shorter spin costs a wake-up at most barriers (a third of the generation
+// speed at 1,000 rounds), and short enough that a misjudged busy machine costs
+// a worker milliseconds, not its whole time slice.
 //
 // The number of rounds a waiting worker spins before it sleeps.
-inline constexpr const char* kOpenMPSpinCount = "1000";
+inline constexpr const char* kOpenMPSpinCount = "10000";
 inline constexpr const char* kOpenMPSpinCountVariable = "GOMP_SPINCOUNT";
 inline constexpr const char* kOpenMPWaitPolicyVariable = "OMP_WAIT_POLICY";
 
