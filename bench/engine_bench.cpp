@@ -10,8 +10,9 @@
 //     the prefill of the same request repeated (prompt-cache reuse).
 //
 // Then it prints the ratios engine ÷ llama-bench. The engine runs with the
-// program's bounded OpenMP wait, llama-bench with libgomp's own. See
-// bench/README.md.
+// program's bounded OpenMP wait and its team fitted to the free processors,
+// llama-bench on 4 threads with libgomp's own wait (or, with
+// QUOR_LLAMA_BENCH_BOUNDED set, the engine's bounded one). See bench/README.md.
 
 #include "engines/generation_loop.hpp"
 #include "engines/instruction_prompts.hpp"
@@ -129,9 +130,14 @@ BENCHMARK(BM_EngineGenerate)->UseManualTime()->Iterations(2)->Unit(benchmark::kM
 
 // llama-bench's average tokens per second for one test, or none.
 std::optional<double> llamaBench(const std::string& binary, const std::string& model, const std::string& args) {
-    // llama-bench as it comes: libgomp's own wait, not the engine's bound.
-    const std::string command = std::string("env -u ") + kOpenMPSpinCountVariable + " '" + binary + "' -m '" + model +
-                                "' -t " + std::to_string(kModelThreads) + " -fa 1 -r 3 -o json " + args + " 2>/dev/null";
+    // llama-bench as it comes: libgomp's own wait, not the engine's bound;
+    // beside busy processes that wait takes minutes per figure, so there the
+    // comparison script asks for the engine's bound (QUOR_LLAMA_BENCH_BOUNDED).
+    const char* bounded = std::getenv("QUOR_LLAMA_BENCH_BOUNDED");
+    const std::string wait = bounded && *bounded ? std::string("env ") + kOpenMPSpinCountVariable + "=" + kOpenMPSpinCount
+                                                 : std::string("env -u ") + kOpenMPSpinCountVariable;
+    const std::string command = wait + " '" + binary + "' -m '" + model + "' -t " + std::to_string(kModelThreads) +
+                                " -fa 1 -r 3 -o json " + args + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string out;

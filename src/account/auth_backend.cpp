@@ -27,7 +27,7 @@ constexpr double kRequestTimeoutSeconds = 30;
 // The backend's own words for a failed request, else its status.
 std::string describeFailure(int status, const std::string& body) {
     try {
-        const auto answer = json::parse(body);
+        const auto answer = fnd::parseOutsideJson(body);
         for (const char* key : {"error_description", "msg", "message", "error"}) {
             if (answer.contains(key) && answer[key].is_string()) return answer[key].get<std::string>();
         }
@@ -73,7 +73,7 @@ std::string encodeStoredSession(const HostedAuthClient::StoredSession& session) 
 
 std::optional<HostedAuthClient::StoredSession> decodeStoredSession(const std::string& text) {
     try {
-        const auto j = json::parse(text);
+        const auto j = fnd::parseOutsideJson(text);
         HostedAuthClient::StoredSession session;
         session.accessToken = j.at("access_token").get<std::string>();
         session.refreshToken = j.at("refresh_token").get<std::string>();
@@ -89,7 +89,7 @@ std::optional<HostedAuthClient::StoredSession> decodeStoredSession(const std::st
 
 HostedAuthClient::StoredSession sessionFromTokenResponse(const std::string& body, double now) {
     try {
-        const auto j = json::parse(body);
+        const auto j = fnd::parseOutsideJson(body);
         HostedAuthClient::StoredSession session;
         session.accessToken = j.at("access_token").get<std::string>();
         session.refreshToken = j.at("refresh_token").get<std::string>();

@@ -2,6 +2,7 @@
 
 #include "calendar/event_fields.hpp"
 #include "platform/foundation/date.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/url_query.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@ namespace quor::calendar::GoogleCalendarOAuth {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::parseOutsideJson;
 using platform::foundation::TimeZone;
 using Json = nlohmann::json;
 
@@ -91,7 +93,7 @@ std::string eventsURL(Date from, Date to) {
 }
 
 std::variant<std::vector<BusyInterval>, DecodingError> busyIntervals(std::string_view body) {
-    const Json root = Json::parse(body, nullptr, false);
+    const Json root = parseOutsideJson(body, false);
     if (root.is_discarded()) return DecodingError{"not JSON"};
     if (!root.is_object()) return DecodingError{"not an object"};
     try {

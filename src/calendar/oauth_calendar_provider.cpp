@@ -2,6 +2,7 @@
 
 #include "calendar/calendar_connect_controller.hpp"
 #include "core/logger.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "platform/ui/window.hpp"
@@ -78,7 +79,7 @@ std::string localizedDescription(const OAuthStepFailure& failure) {
 
 std::variant<BaseOAuthCalendarProvider::Resp, TokenResponseDecodingError> BaseOAuthCalendarProvider::decodeResp(
     std::string_view body) {
-    const json root = json::parse(body, nullptr, false);
+    const json root = fnd::parseOutsideJson(body, false);
     if (root.is_discarded()) return TokenResponseDecodingError{"not JSON"};
     if (!root.is_object()) return TokenResponseDecodingError{"not an object"};
     Resp answer;
@@ -207,7 +208,7 @@ void BaseOAuthCalendarProvider::refreshAccessToken(std::function<void(OAuthOutco
                 return completion(OAuthError::serverError("no_access_token"));
             }
             if (answer.statusCode == 400 || answer.statusCode == 401) {
-                const json error = json::parse(answer.body, nullptr, false);
+                const json error = fnd::parseOutsideJson(answer.body, false);
                 if (error.is_object() && error.contains("error") && error["error"] == "invalid_grant") {
                     return completion(OAuthError::invalidGrant());
                 }

@@ -2,6 +2,7 @@
 
 #include "calendar/event_fields.hpp"
 #include "platform/foundation/date.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/url_query.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@ namespace quor::calendar {
 
 using platform::foundation::Date;
 using platform::foundation::DateFormatter;
+using platform::foundation::parseOutsideJson;
 using platform::foundation::TimeZone;
 using Json = nlohmann::json;
 
@@ -69,7 +71,7 @@ std::optional<BusyInterval> busyInterval(const Event& event) {
 }
 
 std::variant<std::vector<BusyInterval>, EventsDecodingError> busyIntervals(std::string_view body) {
-    const Json root = Json::parse(body, nullptr, false);
+    const Json root = parseOutsideJson(body, false);
     if (root.is_discarded()) return EventsDecodingError{"not JSON"};
     if (!root.is_object()) return EventsDecodingError{"not an object"};
     try {

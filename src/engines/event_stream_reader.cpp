@@ -1,5 +1,6 @@
 #include "engines/event_stream_reader.hpp"
 
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/text.hpp"
 
@@ -22,11 +23,9 @@ std::string fieldValue(std::string_view line, std::size_t nameLength) {
 }
 
 std::optional<nlohmann::json> parseJSON(std::string_view data) {
-    try {
-        return nlohmann::json::parse(data);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    auto json = platform::foundation::parseOutsideJson(data, false);
+    if (json.is_discarded()) return std::nullopt;
+    return json;
 }
 
 // The decoded payload object: every listed key optional, null counting as

@@ -99,6 +99,7 @@ std::string generateText(InferenceBackend& backend, const GenerationHandles& han
     if (isCancelled(cancelToken)) cancelled(mode, *cancelToken, 0, 0);
 
     // ---- Prompt-cache prefix reuse and prefill.
+    backend.fitThreadsToLoad(handles.ctx);
     const std::vector<llama_token> cached = cache.cachedPromptTokens();
     std::int32_t reused = 0;
     {

@@ -1,8 +1,10 @@
 #include "engines/llama_backend.hpp"
 
 #include "core/logger.hpp"
+#include "platform/foundation/process_info.hpp"
 #include "platform/foundation/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +102,11 @@ std::string describe(const SamplerStep& s) {
 
 std::int32_t threadsForModel(std::int32_t embeddingWidth) {
     return embeddingWidth < kTinyModelEmbeddingLimit ? kTinyModelThreads : kModelThreads;
+}
+
+std::int32_t threadsForLoad(std::int32_t modelThreads, int processors, int othersRunnable) {
+    const int free = processors - othersRunnable;
+    return std::clamp<std::int32_t>(free, 1, std::max(modelThreads, 1));
 }
 
 void startWithBoundedOpenMPWait(char** argv) {
@@ -214,6 +221,16 @@ llama_token LlamaBackend::sample(llama_sampler* chain, llama_context* ctx) {
 
 void LlamaBackend::resetChain(llama_sampler* chain) {
     llama_sampler_reset(chain);
+}
+
+void LlamaBackend::fitThreadsToLoad(llama_context* ctx) {
+    if (threads_) return;
+    const std::int32_t modelThreads = threadsForModel(llama_model_n_embd(llama_get_model(ctx)));
+    if (modelThreads <= 1) return;
+    const auto& process = platform::foundation::ProcessInfo::shared();
+    const std::int32_t team =
+        threadsForLoad(modelThreads, process.processorCount(), process.othersRunnableThreadCount());
+    if (team != llama_n_threads(ctx) || team != llama_n_threads_batch(ctx)) llama_set_n_threads(ctx, team, team);
 }
 
 }  // namespace quor::engines

@@ -88,6 +88,9 @@ public:
     // Samples from the last output of the context.
     virtual llama_token sample(llama_sampler* chain, llama_context* ctx) = 0;
     virtual void resetChain(llama_sampler* chain) = 0;
+    // Before each request: sizes the context's worker team for the
+    // processors that the rest of the machine leaves free at this moment.
+    virtual void fitThreadsToLoad(llama_context* ctx) = 0;
 };
 
 // llama.cpp's worker threads are an OpenMP team (libgomp), and ggml makes them
@@ -97,12 +100,14 @@ public:
 // the others burn their time slices waiting for it, and a generation slows by
 // far more than the share of the cores that is taken (measured beside about
 // 50 runnable processes on 8 cores: 0.11 tokens a second instead of 14 with a
-// sleeping wait). With a bounded spin a waiting worker sleeps after some tens
-// of microseconds, longer than a barrier takes on a quiet machine, so the quiet
-// speed stays, and on a busy one the waiters give their cores up.
+// sleeping wait). With a bounded spin a waiting worker sleeps after a few
+// hundred microseconds: longer than a barrier takes on a quiet machine, where
+// a shorter spin costs a wake-up at most barriers (a third of the generation
+// speed at 1,000 rounds), and short enough that a misjudged busy machine costs
+// a worker milliseconds, not its whole time slice.
 //
 // The number of rounds a waiting worker spins before it sleeps.
-inline constexpr const char* kOpenMPSpinCount = "1000";
+inline constexpr const char* kOpenMPSpinCount = "10000";
 inline constexpr const char* kOpenMPSpinCountVariable = "GOMP_SPINCOUNT";
 inline constexpr const char* kOpenMPWaitPolicyVariable = "OMP_WAIT_POLICY";
 
@@ -125,6 +130,14 @@ inline constexpr std::int32_t kTinyModelThreads = 1;
 // in use is several times wider).
 inline constexpr std::int32_t kTinyModelEmbeddingLimit = 256;
 std::int32_t threadsForModel(std::int32_t embeddingWidth);
+
+// A worker that shares its processor with another program's work is taken off
+// it for a whole time slice now and then, and at the next barrier the rest of
+// the team waits for it: beside 8 busy processes on 8 processors a team of 4
+// generated several times slower than one thread alone. So each request runs
+// on no more workers than there are processors free at its start, at least
+// one (which needs no barrier at all) and at most the model's count.
+std::int32_t threadsForLoad(std::int32_t modelThreads, int processors, int othersRunnable);
 
 // The real thing: llama.cpp's public C functions.
 class LlamaBackend final : public InferenceBackend {
@@ -149,6 +162,8 @@ public:
     std::int32_t decode(llama_context* ctx, const llama_token* tokens, std::int32_t count) override;
     llama_token sample(llama_sampler* chain, llama_context* ctx) override;
     void resetChain(llama_sampler* chain) override;
+    // The team of `threadsForLoad`; a fixed count stays as it is.
+    void fitThreadsToLoad(llama_context* ctx) override;
 
 private:
     std::optional<std::int32_t> threads_;

@@ -1,6 +1,7 @@
 #include "engines/model_catalog.hpp"
 
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/process_info.hpp"
 
@@ -105,8 +106,8 @@ bool isPlainFileName(const std::string& name) {
 ModelCatalog decodeOrThrow(const std::string& text) {
     json root;
     try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
+        root = fnd::parseOutsideJson(text);
+    } catch (const std::exception& e) {  // not JSON, or nested too deep
         fault("dataCorrupted", "", std::string("the data is not valid JSON (") + e.what() + ")");
     }
     if (!root.is_object()) fault("typeMismatch", "", "expected an object");

@@ -133,6 +133,7 @@ ReplyDraftResult streamReplyDecode(InferenceBackend& backend, const GenerationHa
         return ReplyDraftResult::failed(LocalRewriteError::decodeFailed(-1));
     }
 
+    backend.fitThreadsToLoad(h.ctx);
     const fnd::Duration prefillStart = fnd::clock().uptime();
     if (const std::int32_t rc = backend.decode(h.ctx, prompt.data(), n); rc != 0) {
         return ReplyDraftResult::failed(LocalRewriteError::decodeFailed(rc));

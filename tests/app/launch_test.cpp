@@ -19,6 +19,7 @@
 #include "platform/events/events.hpp"
 #include "platform/foundation/background_work.hpp"
 #include "platform/foundation/keychain.hpp"
+#include "platform/foundation/login_item.hpp"
 #include "platform/foundation/notification_center.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "platform/ui/application.hpp"
@@ -28,6 +29,7 @@
 #include "platform/workspace/bundle_locations.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "support/local_http_server.hpp"
+#include "support/nested_json.hpp"
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -270,6 +272,73 @@ TEST_F(LaunchTest, AConfiguredWorkerIsAnnouncedAndWarmedUp) {
     EXPECT_EQ(messages().at(1), "Quor launched (worker configured: true)");
     std::unique_lock lock(mutex);
     EXPECT_TRUE(reached.wait_for(lock, std::chrono::seconds(30), [&] { return posted; }));
+}
+
+// A file a disk, a sync tool or an earlier crash left damaged is read as
+// unreadable (or moved aside and started afresh), kept for the user, and the
+// program starts all the same.
+TEST_F(LaunchTest, ADamagedFileNeverStopsTheLaunch) {
+    enum class Store { keychain, defaults, loginItems };
+    struct Case {
+        const char* name;
+        Store store;
+        std::optional<std::string> text;  // none: a folder in the file's place
+    };
+    const std::string secret = R"({"service":"com.quor.app","account":"WorkerSecret","secret":"czE="})";
+    const std::string deep = testing::nestedArrays();
+    const std::vector<Case> cases = {
+        {"keychain: an item that is not an object", Store::keychain, R"({"items":[1]})"},
+        {"keychain: not an object", Store::keychain, "[null]"},
+        {"keychain: a secret that is not a text", Store::keychain,
+         R"({"items":[{"service":"com.quor.app","account":"WorkerSecret","secret":7}]})"},
+        {"keychain: an account that is not a text", Store::keychain,
+         R"({"items":[{"service":"com.quor.app","account":{},"secret":"czE="}]})"},
+        {"keychain: cut off", Store::keychain, R"({"items":[)" + secret.substr(0, 30)},
+        {"keychain: nested deep", Store::keychain, R"({"items":[)" + secret + "," + deep + "]}"},
+        {"keychain: a folder", Store::keychain, std::nullopt},
+        {"settings: nested deep", Store::defaults, R"({"WorkerURL":"http://127.0.0.1:9/","x":)" + deep + "}"},
+        {"settings: cut off", Store::defaults, R"({"WorkerURL":"http://127.)"},
+        {"settings: not a dictionary", Store::defaults, "[1]"},
+        {"settings: a folder", Store::defaults, std::nullopt},
+        {"login items: nested deep", Store::loginItems, R"({"mainApp":1,"x":)" + deep + "}"},
+        {"login items: a folder", Store::loginItems, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestEnvironment caseEnv;
+        resetProgramState();
+        const fs::path file = c.store == Store::keychain   ? fnd::Keychain::storeFile()
+                              : c.store == Store::defaults ? fnd::UserDefaults::standardFile()
+                                                           : fnd::LoginItemService::storeFile();
+        if (c.text) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << *c.text;
+        } else {
+            fs::create_directories(file);
+        }
+        fnd::UserDefaults::resetStandardForTesting();  // read as at the process's start
+
+        auto d = startQuor();
+        caseEnv.advance(fnd::Duration::zero());
+        ASSERT_NE(d, nullptr);
+        const auto lines = caseEnv.logFileMessages();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Quor launched (worker configured: false)"), lines.end());
+        // The damaged file is kept: in its place, or moved aside. (The login-
+        // item service's own record is rewritten by the first launch's
+        // registration, a folder in its place excepted.)
+        fs::path kept = file;
+        if (c.store == Store::defaults) kept += ".corrupt";
+        if (c.store == Store::loginItems && c.text) {
+            EXPECT_EQ(fnd::LoginItemService::mainApp().status(), fnd::LoginItemStatus::enabled);
+        } else if (c.text) {
+            std::ifstream in(kept, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.text);
+        } else {
+            EXPECT_TRUE(fs::is_directory(kept));
+        }
+        ui::Application::shared().terminate();
+        waitForEngineIdle();
+    }
 }
 
 TEST_F(LaunchTest, ADiskImageStartAnsweredQuitWiresNothingAndTearsDownCleanly) {

@@ -5,6 +5,7 @@
 
 #include "engines/llama_backend.hpp"
 
+#include "platform/foundation/process_info.hpp"
 #include "test_model.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,53 @@ TEST(LlamaThreads, ATinyModelRunsOnOneThreadAndTheProgramsModelsOnFour) {
     for (const auto& [width, threads] : std::vector<std::pair<int, int>>{{64, 1}, {255, 1}, {256, 4}, {640, 4}, {1024, 4}}) {
         EXPECT_EQ(threadsForModel(width), threads) << width;
     }
+}
+
+TEST(LlamaThreads, EachRequestRunsOnTheProcessorsTheRestOfTheMachineLeavesFree) {
+    struct Case {
+        int modelThreads, processors, othersRunnable, team;
+    };
+    for (const auto& c : std::vector<Case>{{4, 8, 0, 4},
+                                           {4, 8, 4, 4},
+                                           {4, 8, 5, 3},
+                                           {4, 8, 7, 1},
+                                           {4, 8, 8, 1},
+                                           {4, 8, 40, 1},
+                                           {4, 2, 0, 2},
+                                           {1, 8, 0, 1}}) {
+        EXPECT_EQ(threadsForLoad(c.modelThreads, c.processors, c.othersRunnable), c.team)
+            << c.modelThreads << " threads, " << c.othersRunnable << " of " << c.processors << " busy";
+    }
+
+    tools::TestModelOptions options;
+    options.kind = tools::TestModelOptions::Kind::quantised;
+    options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
+    const auto path = tools::ensureTestModel(buildFolder() / "test-models" / "Qwen3-quantised-random.gguf", options);
+    LlamaBackend chosen, fixed(3);
+    chosen.initialize();
+    llama_model* model = chosen.loadModel(path.string());
+    ASSERT_NE(model, nullptr);
+    llama_context* ctx = chosen.createContext(model);
+    llama_context* fixedCtx = fixed.createContext(model);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(fixedCtx, nullptr);
+
+    auto& process = platform::foundation::ProcessInfo::shared();
+    process.setProcessorCountOverride(8);
+    // The load rises and falls again between requests.
+    for (const auto& [othersRunnable, team] : std::vector<std::pair<int, int>>{{0, 4}, {6, 2}, {8, 1}, {1, 4}}) {
+        SCOPED_TRACE(othersRunnable);
+        process.setOthersRunnableThreadCountOverride(othersRunnable);
+        chosen.fitThreadsToLoad(ctx);
+        fixed.fitThreadsToLoad(fixedCtx);
+        EXPECT_EQ(llama_n_threads(ctx), team);
+        EXPECT_EQ(llama_n_threads_batch(ctx), team);
+        EXPECT_EQ(llama_n_threads(fixedCtx), 3);
+    }
+    process.clearOverrides();
+    chosen.freeContext(ctx);
+    fixed.freeContext(fixedCtx);
+    chosen.freeModel(model);
 }
 
 // Set for the copy of this test program that the test starts.

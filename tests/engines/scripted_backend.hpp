@@ -176,6 +176,8 @@ public:
     // generating thread, without the backend's lock).
     std::function<void(int)> onSample;
     void resetChain(llama_sampler*) override { record("reset_chain"); }
+    // The script has no workers to size.
+    void fitThreadsToLoad(llama_context*) override {}
 
 private:
     // One token per byte; scripted pieces by their own tokens; kEnd ends.

@@ -13,6 +13,7 @@
 #include "account/auth_controller.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/crypto.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/keychain.hpp"
 #include "platform/foundation/process_info.hpp"
 #include "platform/foundation/user_defaults.hpp"
@@ -56,7 +57,7 @@ public:
         });
         s.Post("/auth/v1/token", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
-            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            const auto body = platform::foundation::parseOutsideJson(request.body, false);
             if (request.get_param_value("grant_type") == "pkce") {
                 const auto found = challenges_.find(body.is_object() ? body.value("auth_code", "") : "");
                 const std::string verifier = body.is_object() ? body.value("code_verifier", "") : "";

@@ -20,6 +20,7 @@
 #include "engines/model_catalog.hpp"
 #include "platform/foundation/clock.hpp"
 #include "platform/foundation/crypto.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/notification_center.hpp"
@@ -42,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -91,11 +93,12 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 }
 
 json readJSONFile(const fs::path& file) {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw sim::BuildError("cannot read " + file.string());
     try {
-        return json::parse(in);
-    } catch (const json::exception& e) {
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return fnd::parseOutsideJson(text);
+    } catch (const std::exception& e) {  // a read error, text that is not JSON or nests too deep
         throw sim::BuildError(file.string() + ": " + e.what());
     }
 }
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
             std::string line;
             while (std::getline(std::cin, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
             }
-            json first = json::parse(line, nullptr, false);
+            json first = fnd::parseOutsideJson(line, false);
             if (sim::ScenarioRunner::isDesktopSetup(first)) {
                 scenario = std::move(first);
             } else {

@@ -304,7 +304,7 @@ struct ResumeInfo {
 
     static std::optional<ResumeInfo> decode(const Bytes& data) {
         try {
-            const auto json = nlohmann::json::parse(std::string(data.begin(), data.end()));
+            const auto json = parseOutsideJson(std::string(data.begin(), data.end()));
             if (json.at("kind").get<std::string>() != "quor.download-resume") return std::nullopt;
             ResumeInfo info;
             info.url = json.at("url").get<std::string>();

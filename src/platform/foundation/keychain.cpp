@@ -1,11 +1,8 @@
 #include "platform/foundation/keychain.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/crypto.hpp"
+#include "platform/foundation/file_replace.hpp"
 #include "platform/foundation/folders.hpp"
 #include "platform/foundation/json_text.hpp"
 
@@ -32,7 +30,7 @@ std::optional<nlohmann::json> readItems() {
     std::stringstream text;
     text << in.rdbuf();
     try {
-        auto json = nlohmann::json::parse(text.str());
+        auto json = parseOutsideJson(text.str());
         auto items = json.at("items");
         if (!items.is_array()) return std::nullopt;
         // Every item an object of texts, as written here: anything else in an
@@ -57,26 +55,7 @@ bool writeItems(const nlohmann::json& items) {
     if (::chmod(folder.c_str(), 0700) != 0) return false;
     // Names that are not UTF-8 cannot be stored; the store stays as it was.
     const auto written = exactJsonText(nlohmann::json{{"items", items}});
-    if (!written) return false;
-    const std::string& text = *written;
-    std::string temporary = (folder / ".quor-generic-passwords.XXXXXX").string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            ok = false;
-        } else {
-            done += static_cast<std::size_t>(wrote);
-        }
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    return written && !replaceFileContents(file, *written);
 }
 
 bool matches(const nlohmann::json& item, const std::string& service, const std::string& account) {

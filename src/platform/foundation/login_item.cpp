@@ -1,5 +1,6 @@
 #include "platform/foundation/login_item.hpp"
 
+#include "platform/foundation/file_replace.hpp"
 #include "platform/foundation/folders.hpp"
 #include "platform/foundation/json_text.hpp"
 
@@ -31,7 +32,7 @@ nlohmann::json readStore() {
     if (!in) return nlohmann::json::object();
     std::stringstream text;
     text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    auto json = parseOutsideJson(text.str(), false);
     return json.is_object() ? json : nlohmann::json::object();
 }
 
@@ -39,16 +40,8 @@ std::optional<std::string> writeStore(const nlohmann::json& store) {
     const auto file = LoginItemService::storeFile();
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    const auto temporary = file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        const auto text = exactJsonText(store);
-        if (!text) return "The login items could not be saved.";
-        out << *text;
-        if (!out) return "The login items could not be saved.";
-    }
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) return "The login items could not be saved.";
+    const auto text = exactJsonText(store);
+    if (!text || replaceFileContents(file, *text)) return "The login items could not be saved.";
     return std::nullopt;
 }
 

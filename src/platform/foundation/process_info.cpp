@@ -3,8 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace quor::platform::foundation {
@@ -34,6 +37,33 @@ std::optional<std::uint64_t> statusBytes(const std::string& field) {
         if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + field.size(), nullptr, 10) * 1024;
     }
     return std::nullopt;
+}
+
+// The kernel's count of runnable threads on the whole machine: the part
+// before the slash of /proc/loadavg's fourth field ("0.50 0.40 0.30 4/273 12345").
+std::optional<int> machineRunnableThreads() {
+    std::ifstream in("/proc/loadavg");
+    std::string averages[3], runnable;
+    if (!(in >> averages[0] >> averages[1] >> averages[2] >> runnable)) return std::nullopt;
+    const int count = std::atoi(runnable.c_str());
+    return count > 0 ? std::optional<int>(count) : std::nullopt;
+}
+
+// This process's threads that are running or ready to run: the state after
+// the command name in parentheses of each /proc/self/task/<id>/stat (the name
+// itself may hold a parenthesis, so the last one counts).
+int ownRunnableThreads() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "stat");
+        std::stringstream stat;
+        stat << in.rdbuf();
+        const std::string line = stat.str();
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++count;
+    }
+    return count;
 }
 
 }  // namespace
@@ -112,6 +142,21 @@ int ProcessInfo::processorCount() const {
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
+int ProcessInfo::othersRunnableThreadCount() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (othersRunnableOverride_) return *othersRunnableOverride_;
+    }
+    const auto machine = machineRunnableThreads();
+    if (!machine) return 0;
+    return std::max(*machine - ownRunnableThreads(), 0);
+}
+
+void ProcessInfo::setOthersRunnableThreadCountOverride(int count) {
+    std::lock_guard lock(mutex_);
+    othersRunnableOverride_ = count;
+}
+
 void ProcessInfo::setProcessorCountOverride(int count) {
     std::lock_guard lock(mutex_);
     processorCountOverride_ = count;
@@ -149,6 +194,7 @@ void ProcessInfo::clearOverrides() {
     residentMemoryOverride_.reset();
     fullUserNameOverride_.reset();
     processorCountOverride_.reset();
+    othersRunnableOverride_.reset();
 }
 
 }  // namespace quor::platform::foundation

@@ -33,6 +33,10 @@ public:
     int processIdentifier() const;
     // The processors the system has (at least 1).
     int processorCount() const;
+    // Threads of other processes that are running or ready to run at this
+    // moment: the kernel's count of runnable threads less this process's own
+    // (0 when it cannot be read).
+    int othersRunnableThreadCount() const;
 
     // Test overrides. An environment override with no value makes the variable
     // read as unset.
@@ -43,6 +47,7 @@ public:
     void setResidentMemoryOverride(std::uint64_t bytes);
     void setFullUserNameOverride(std::string name);
     void setProcessorCountOverride(int count);
+    void setOthersRunnableThreadCountOverride(int count);
     void clearOverrides();
 
 private:
@@ -54,6 +59,7 @@ private:
     std::optional<std::uint64_t> residentMemoryOverride_;
     std::optional<std::string> fullUserNameOverride_;
     std::optional<int> processorCountOverride_;
+    std::optional<int> othersRunnableOverride_;
 };
 
 }  // namespace quor::platform::foundation

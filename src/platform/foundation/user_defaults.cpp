@@ -1,11 +1,8 @@
 #include "platform/foundation/user_defaults.hpp"
 
 #include <locale.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +12,9 @@
 #include <stdexcept>
 
 #include "platform/foundation/crypto.hpp"
+#include "platform/foundation/file_replace.hpp"
 #include "platform/foundation/folders.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/text.hpp"
 
 namespace quor::platform::foundation {
@@ -225,6 +224,17 @@ json decode(const json& value) {
     return decodeMembers(value);
 }
 
+// "<file>.corrupt", or the first of "<file>.corrupt-2", "-3", ... not taken.
+std::filesystem::path freeAsideName(const std::filesystem::path& file) {
+    const std::string first = file.string() + ".corrupt";
+    std::filesystem::path aside = first;
+    std::error_code error;
+    for (int n = 2; std::filesystem::exists(aside, error); ++n) {
+        aside = first + "-" + std::to_string(n);
+    }
+    return aside;
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -385,26 +395,28 @@ void UserDefaults::load() {
     if (!in) {
         problem = "cannot be opened";
     } else {
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const json parsed = json::parse(text, nullptr, false);
-        if (in.bad()) {
-            problem = "cannot be read";
-        } else if (parsed.is_discarded()) {
-            problem = "is not valid JSON";
-        } else if (!parsed.is_object()) {
-            problem = "does not hold a dictionary";
-        } else {
-            try {
+        try {
+            // A read error (a folder in the file's place) throws here.
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const json parsed = parseOutsideJson(text);
+            if (parsed.is_object()) {
                 values_ = decode(parsed);
                 return;
-            } catch (const std::exception& e) {
-                problem = e.what();
             }
+            problem = "does not hold a dictionary";
+        } catch (const std::ios_base::failure&) {
+            problem = "cannot be read";
+        } catch (const json::parse_error&) {
+            problem = "is not valid JSON";
+        } catch (const JsonTooDeepError&) {
+            problem = "is nested too deep";
+        } catch (const std::exception& e) {
+            problem = e.what();
         }
     }
-    // Keep the user's file for inspection instead of writing over it later.
-    std::filesystem::path aside = file_;
-    aside += ".corrupt";
+    // Keep the user's file for inspection instead of writing over it later,
+    // and beside any kept before: that one may be the file with the values.
+    const std::filesystem::path aside = freeAsideName(file_);
     std::filesystem::rename(file_, aside, error);
     if (error) {
         std::fprintf(stderr, "UserDefaults: %s %s; could not move it aside (%s); starting with no values\n",
@@ -415,40 +427,15 @@ void UserDefaults::load() {
     }
 }
 
-// Called with the lock held. Writes a temporary file beside the real one and
-// renames it over, so the file is always either the old or the new version.
+// Called with the lock held. The file is always either the old or the new
+// version, on disk as well.
 void UserDefaults::save() const {
     const std::string text = encode(values_).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
-    std::string temporary = file_.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        std::perror(("UserDefaults: cannot write " + file_.string()).c_str());
-        return;
-    }
-    std::size_t written = 0;
-    int writeError = 0;
-    while (written < text.size() && writeError == 0) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n >= 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            writeError = errno;
-        }
-    }
-    if (::close(fd) != 0 && writeError == 0) {
-        writeError = errno;
-    }
-    if (writeError != 0) {
-        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", temporary.c_str(), std::strerror(writeError));
-        ::unlink(temporary.c_str());
-        return;
-    }
-    std::filesystem::rename(temporary, file_, error);
+    error = replaceFileContents(file_, text);
     if (error) {
-        std::fprintf(stderr, "UserDefaults: cannot replace %s: %s\n", file_.c_str(), error.message().c_str());
-        ::unlink(temporary.c_str());
+        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), error.message().c_str());
     }
 }
 

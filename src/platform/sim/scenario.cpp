@@ -1,6 +1,7 @@
 #include "platform/sim/scenario.hpp"
 
 #include "platform/events/events.hpp"
+#include "platform/foundation/json_text.hpp"
 #include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/text.hpp"
@@ -523,7 +524,7 @@ void ScenarioRunner::playTyped(std::istream& in) {
     for (std::string line; !programEnded() && std::getline(in, line);) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         try {
-            play(json::parse(line));
+            play(foundation::parseOutsideJson(line));
         } catch (const std::exception& e) {
             *out_ << "error: " << e.what() << "\n" << std::flush;
         }

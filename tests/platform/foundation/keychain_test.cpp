@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/foundation/disk_capacity.hpp"
+#include "support/nested_json.hpp"
 #include "support/test_environment.hpp"
 
 namespace quor::platform::foundation {
@@ -71,11 +72,24 @@ TEST_F(KeychainTest, TheStoreIsReadableOnlyByItsOwnerAndNeverHoldsTheSecretInThe
 
 TEST_F(KeychainTest, AnUnreadableStoreIsReportedAndNotOverwritten) {
     std::filesystem::create_directories(Keychain::storeFile().parent_path());
+    const std::string stored =
+        R"({"items":[{"service":"com.quor.app","account":"WorkerSecret","secret":"czE="}]})";
     const std::vector<std::string> unreadable = {
-        "{broken", R"({"items":[1]})", R"({"items":[{"service":5,"account":"a"}]})",
-        R"({"items":[{"service":"com.quor.app","account":"WorkerSecret","secret":[]}]})"};
+        "{broken",
+        stored.substr(0, stored.size() / 2),  // cut off
+        "",
+        R"({"items":[1]})",
+        "[null]",
+        R"({"items":{}})",
+        R"({"items":[{"service":5,"account":"a"}]})",
+        R"({"items":[{"service":"com.quor.app","account":null,"secret":"czE="}]})",
+        R"({"items":[{"service":"com.quor.app","account":"WorkerSecret","secret":[]}]})",
+        R"({"items":[{"service":"com.quor.app","account":"WorkerSecret","secret":true}]})",
+        R"({"items":)" + testing::nestedArrays() + "}",
+        R"({"items":[{"service":"com.quor.app","account":"WorkerSecret","secret":)" + testing::nestedArrays() + "}]}",
+    };
     for (const auto& content : unreadable) {
-        SCOPED_TRACE(content);
+        SCOPED_TRACE(content.substr(0, 80));
         { std::ofstream(Keychain::storeFile()) << content; }
         EXPECT_EQ(Keychain::genericPassword("com.quor.app", "WorkerSecret"), std::nullopt);
         EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "WorkerSecret", "x"), KeychainStatus::ioError);
@@ -84,6 +98,15 @@ TEST_F(KeychainTest, AnUnreadableStoreIsReportedAndNotOverwritten) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, content);
     }
+}
+
+TEST_F(KeychainTest, AFolderInTheStoresPlaceIsReportedAndKept) {
+    std::filesystem::create_directories(Keychain::storeFile());
+    EXPECT_EQ(Keychain::genericPassword("com.quor.app", "WorkerSecret"), std::nullopt);
+    EXPECT_EQ(Keychain::setGenericPassword("com.quor.app", "WorkerSecret", "x"), KeychainStatus::ioError);
+    EXPECT_EQ(Keychain::deleteGenericPasswords("com.quor.app"), KeychainStatus::ioError);
+    EXPECT_EQ(Keychain::accounts("com.quor.app"), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_directory(Keychain::storeFile()));
 }
 
 TEST(DiskCapacityTest, ReadsTheVolumeAndCanBeOverriddenForTests) {

@@ -1,5 +1,6 @@
 #include "platform/foundation/login_item.hpp"
 
+#include "support/nested_json.hpp"
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,11 @@ TEST_F(LoginItemTest, TheDesktopFailsTheNextCallOrAsksForApproval) {
 
 TEST_F(LoginItemTest, AnUnreadableStoreCountsAsNotRegistered) {
     std::filesystem::create_directories(LoginItemService::storeFile().parent_path());
-    for (const char* content : {"{not json", R"({"mainApp":"enabled"})", R"({"mainApp":1e300})"}) {
-        SCOPED_TRACE(content);
+    const std::string deep = testing::nestedArrays();
+    for (const std::string& content : {std::string("{not json"), std::string(R"({"mainApp":"enabled"})"),
+                                       std::string(R"({"mainApp":1e300})"), R"({"mainApp":1,"other":)" + deep + "}",
+                                       deep}) {
+        SCOPED_TRACE(content.substr(0, 40));
         std::ofstream(LoginItemService::storeFile()) << content;
         EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
         EXPECT_FALSE(service.registerItem());

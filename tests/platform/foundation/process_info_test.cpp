@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quor::platform::foundation {
 namespace {
@@ -55,6 +60,31 @@ TEST_F(ProcessInfoTest, MachineAndUserFactsCanBeOverridden) {
     EXPECT_EQ(info.physicalMemory(), realMemory);
     EXPECT_EQ(info.fullUserName(), realName);
     EXPECT_NE(info.residentMemory(), std::uint64_t{300} << 20);
+}
+
+TEST_F(ProcessInfoTest, OtherProcessesReadyToRunAreCountedAndAnOverrideWins) {
+    // Processes that never stop computing are always ready to run, whatever
+    // else the machine does meanwhile.
+    std::vector<pid_t> busy;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            volatile int sink = 0;
+            for (;;) (void)sink;
+        }
+        busy.push_back(child);
+    }
+    const int counted = info.othersRunnableThreadCount();
+    for (const pid_t child : busy) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_GE(counted, 3);
+
+    info.setOthersRunnableThreadCountOverride(12);
+    EXPECT_EQ(info.othersRunnableThreadCount(), 12);
+    info.clearOverrides();
 }
 
 TEST_F(ProcessInfoTest, StandardFoldersLieUnderTheHomeFolderAndAreNotCreated) {

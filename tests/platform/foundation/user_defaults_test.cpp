@@ -2,10 +2,12 @@
 
 #include "platform/foundation/number_format.hpp"
 
+#include "support/nested_json.hpp"
 #include "support/test_environment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -191,12 +193,14 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsMovedAsideAndNeverOverwritten) {
         "{\"flag\": tru",                     // cut off
         "[1, 2]",                             // not a dictionary
         "{\"resume\": {\"$data\": \"@@\"}}",  // data that is not base64
+        "{\"deep\": " + testing::nestedArrays() + "}",
+        "{\"deep\": " + std::string(testing::kStackBreakingDepth, '['),  // and cut off
     };
     const auto file = UserDefaults::standardFile();
     auto aside = file;
     aside += ".corrupt";
     for (const auto& text : badFiles) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substr(0, 80));
         std::filesystem::remove(aside);
         writeFile(file, text);
 
@@ -212,6 +216,25 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsMovedAsideAndNeverOverwritten) {
         EXPECT_EQ(readFile(aside), text);
         EXPECT_TRUE(UserDefaults(file).boolForKey("flag"));
     }
+}
+
+TEST_F(UserDefaultsTest, ASecondDamagedFileIsKeptBesideTheFirst) {
+    const auto file = UserDefaults::standardFile();
+    const std::vector<std::string> damaged = {"{\"first\": tru", "{\"second\": tru", "[\"third\"]"};
+    for (const auto& text : damaged) {
+        writeFile(file, text);
+        ::testing::internal::CaptureStderr();
+        UserDefaults loaded(file);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded.dictionaryRepresentation(), json::object());
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path() != file) kept.push_back(readFile(entry.path()));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"[\"third\"]", "{\"first\": tru", "{\"second\": tru"}));
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".corrupt"));
 }
 
 TEST_F(UserDefaultsTest, AMissingFileStartsEmptyWithoutComplaint) {
