@@ -230,7 +230,7 @@ void LlamaBackend::fitThreadsToLoad(llama_context* ctx) {
     const auto& process = platform::foundation::ProcessInfo::shared();
     const std::int32_t team =
         threadsForLoad(modelThreads, process.processorCount(), process.othersRunnableThreadCount());
-    if (team != llama_n_threads(ctx) || team != llama_n_threads_batch(ctx)) llama_set_n_threads(ctx, team, team);
+    if (team != llama_n_threads(ctx)) llama_set_n_threads(ctx, team, modelThreads);
 }
 
 }  // namespace quor::engines

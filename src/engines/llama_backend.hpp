@@ -88,7 +88,7 @@ public:
     // Samples from the last output of the context.
     virtual llama_token sample(llama_sampler* chain, llama_context* ctx) = 0;
     virtual void resetChain(llama_sampler* chain) = 0;
-    // Before each request: sizes the context's worker team for the
+    // Before each request: sizes the context's generating team for the
     // processors that the rest of the machine leaves free at this moment.
     virtual void fitThreadsToLoad(llama_context* ctx) = 0;
 };
@@ -131,12 +131,15 @@ inline constexpr std::int32_t kTinyModelThreads = 1;
 inline constexpr std::int32_t kTinyModelEmbeddingLimit = 256;
 std::int32_t threadsForModel(std::int32_t embeddingWidth);
 
-// A worker that shares its processor with another program's work is taken off
-// it for a whole time slice now and then, and at the next barrier the rest of
-// the team waits for it: beside 8 busy processes on 8 processors a team of 4
-// generated several times slower than one thread alone. So each request runs
-// on no more workers than there are processors free at its start, at least
-// one (which needs no barrier at all) and at most the model's count.
+// Generating a token crosses several hundred barriers, tens of microseconds
+// apart. A worker that shares its processor with another program's work is
+// taken off it for a whole time slice now and then, and the rest of the team
+// waits for it at the next barrier: beside many busy processes a team of 4
+// generated several times slower than one thread alone, which needs no
+// barrier at all. So each request generates on no more workers than there are
+// processors free at its start, at least one and at most the model's count.
+// A prompt's batch keeps the model's count: its barriers come after large
+// matrix products, and more workers get it a larger share of a busy machine.
 std::int32_t threadsForLoad(std::int32_t modelThreads, int processors, int othersRunnable);
 
 // The real thing: llama.cpp's public C functions.
@@ -162,7 +165,8 @@ public:
     std::int32_t decode(llama_context* ctx, const llama_token* tokens, std::int32_t count) override;
     llama_token sample(llama_sampler* chain, llama_context* ctx) override;
     void resetChain(llama_sampler* chain) override;
-    // The team of `threadsForLoad`; a fixed count stays as it is.
+    // Generation on the team of `threadsForLoad`, batches on the model's
+    // count; a fixed count stays as it is.
     void fitThreadsToLoad(llama_context* ctx) override;
 
 private:

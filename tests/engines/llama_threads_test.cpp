@@ -52,7 +52,7 @@ TEST(LlamaThreads, ATinyModelRunsOnOneThreadAndTheProgramsModelsOnFour) {
     }
 }
 
-TEST(LlamaThreads, EachRequestRunsOnTheProcessorsTheRestOfTheMachineLeavesFree) {
+TEST(LlamaThreads, EachRequestGeneratesOnTheProcessorsTheRestOfTheMachineLeavesFree) {
     struct Case {
         int modelThreads, processors, othersRunnable, team;
     };
@@ -90,7 +90,7 @@ TEST(LlamaThreads, EachRequestRunsOnTheProcessorsTheRestOfTheMachineLeavesFree) 
         chosen.fitThreadsToLoad(ctx);
         fixed.fitThreadsToLoad(fixedCtx);
         EXPECT_EQ(llama_n_threads(ctx), team);
-        EXPECT_EQ(llama_n_threads_batch(ctx), team);
+        EXPECT_EQ(llama_n_threads_batch(ctx), 4);
         EXPECT_EQ(llama_n_threads(fixedCtx), 3);
     }
     process.clearOverrides();
