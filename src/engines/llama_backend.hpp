@@ -119,8 +119,8 @@ inline constexpr const char* kOpenMPWaitPolicyVariable = "OMP_WAIT_POLICY";
 // when the new start fails (the wait then stays libgomp's own).
 void startWithBoundedOpenMPWait(char** argv);
 
-// The program's models run on 4 threads, for generation and for batches. A
-// tiny model (the fixed-reply models of tests and scenarios, embedding 64)
+// The program's models run on 4 threads, for batches and, while the machine
+// leaves them free, for generation (`threadsForLoad`). A tiny model (the fixed-reply models of tests and scenarios, embedding 64)
 // runs on one: its work per token is so small that the threads' barriers
 // would cost more than they share out, and on a busy machine they would wait
 // for each other at every step.
