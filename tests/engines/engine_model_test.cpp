@@ -8,9 +8,9 @@
 
 #include "engines/local_rewrite_engine.hpp"
 
+#include "engines/test_models.hpp"
 #include "platform/foundation/process_info.hpp"
 #include "support/test_environment.hpp"
-#include "test_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +27,13 @@ namespace fnd = platform::foundation;
 
 const std::string kReply = "Sure, I will send it today.";
 
-std::filesystem::path buildFolder() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
 // The tiny model, written once per build folder.
 const std::filesystem::path& replyModel() {
     static const std::filesystem::path path = [] {
         tools::TestModelOptions options;
         options.kind = tools::TestModelOptions::Kind::reply;
         options.reply = kReply;
-        options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
-        return tools::ensureTestModel(buildFolder() / "test-models" / "Qwen3-tiny-reply.gguf", options);
+        return quor::testing::testModel("Qwen3-tiny-reply.gguf", options);
     }();
     return path;
 }
@@ -170,10 +164,7 @@ class PromptCacheOnLlama : public quor::testing::QuorTest {
 protected:
     static LocalRewriteEngine& engine() {
         if (!engine_) {
-            tools::TestModelOptions options;
-            options.kind = tools::TestModelOptions::Kind::tiny;
-            options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
-            const auto model = tools::ensureTestModel(buildFolder() / "test-models" / "gemma-2-tiny-random.gguf", options);
+            const auto model = quor::testing::testModel("gemma-2-tiny-random.gguf", tools::TestModelOptions::Kind::tiny);
             fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", model.string());
             engine_ = LocalRewriteEngine::create(std::make_shared<LlamaBackend>(1));
             EXPECT_TRUE(engine_->waitUntilReady(120));
@@ -280,10 +271,7 @@ protected:
 };
 
 TEST_F(QuantisedModelOnLlama, LoadsWarmsUpAndGenerates) {
-    tools::TestModelOptions options;
-    options.kind = tools::TestModelOptions::Kind::quantised;
-    options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
-    const auto model = tools::ensureTestModel(buildFolder() / "test-models" / "Qwen3-quantised-random.gguf", options);
+    const auto model = quor::testing::testModel("Qwen3-quantised-random.gguf", tools::TestModelOptions::Kind::quantised);
     // The child starts this test program afresh rather than as a fork: a fork
     // of a process with threads (earlier tests' engines, llama.cpp's OpenMP
     // team) carries only the forking thread.

@@ -5,8 +5,8 @@
 
 #include "engines/llama_backend.hpp"
 
+#include "engines/test_models.hpp"
 #include "platform/foundation/process_info.hpp"
-#include "test_model.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -20,17 +20,11 @@
 namespace quor::engines {
 namespace {
 
-std::filesystem::path buildFolder() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
 TEST(LlamaThreads, ATinyModelRunsOnOneThreadAndTheProgramsModelsOnFour) {
     tools::TestModelOptions options;
     options.kind = tools::TestModelOptions::Kind::reply;
     options.reply = "Fine.";
-    options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
-    const auto path = tools::ensureTestModel(buildFolder() / "test-models" / "Qwen3-tiny-threads.gguf", options);
+    const auto path = quor::testing::testModel("Qwen3-tiny-threads.gguf", options);
 
     LlamaBackend chosen, fixed(3);
     chosen.initialize();
@@ -68,10 +62,7 @@ TEST(LlamaThreads, EachRequestGeneratesOnTheProcessorsTheRestOfTheMachineLeavesF
             << c.modelThreads << " threads, " << c.othersRunnable << " of " << c.processors << " busy";
     }
 
-    tools::TestModelOptions options;
-    options.kind = tools::TestModelOptions::Kind::quantised;
-    options.vocabFile = std::string(QUOR_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
-    const auto path = tools::ensureTestModel(buildFolder() / "test-models" / "Qwen3-quantised-random.gguf", options);
+    const auto path = quor::testing::testModel("Qwen3-quantised-random.gguf", tools::TestModelOptions::Kind::quantised);
     LlamaBackend chosen, fixed(3);
     chosen.initialize();
     llama_model* model = chosen.loadModel(path.string());
