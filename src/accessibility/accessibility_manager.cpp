@@ -75,7 +75,7 @@ bool hasSelectedTextRange(const UIElement& element) { return axSelectedTextRange
 
 std::optional<std::string> ownBundleIdentifier() {
     const auto self = platform::workspace::Workspace::shared().currentApplication();
-    return self ? self->bundleIdentifier() : std::nullopt;
+    return platform::workspace::bundleIdentifierOf(self);
 }
 
 // ---------------------------------------------------------------- manager

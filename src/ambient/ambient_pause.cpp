@@ -37,7 +37,7 @@ bool AmbientFlow::pillBelongsTo(const std::string& trace) const { return pill_->
 void AmbientFlow::handleAmbientPause(const engines::RewriteScope& scope,
                                      const std::shared_ptr<engines::AmbientTiming>& timing) {
     const auto app = platform::workspace::Workspace::shared().frontmostApplication();
-    const std::optional<std::string> bundleID = app ? app->bundleIdentifier() : std::nullopt;
+    const std::optional<std::string> bundleID = platform::workspace::bundleIdentifierOf(app);
     const std::string& subject = subjectOf(scope);
     const std::size_t subjectLen = text::characterCount(subject);
     const std::string trace = traceOf(*timing);

@@ -60,7 +60,7 @@ void AmbientFlow::startEarlyGeneration(const std::string& segment, const std::st
     const auto front = workspace.frontmostApplication();
     auto record = std::make_shared<EarlyRecord>();
     record->segment = segment;
-    record->bundleID = front ? front->bundleIdentifier() : std::nullopt;
+    record->bundleID = platform::workspace::bundleIdentifierOf(front);
     record->trace = trace;
     const fnd::Duration startTime = fnd::clock().uptime();
     const std::size_t segLen = text::characterCount(segment);

@@ -51,7 +51,7 @@ bool AmbientTriggerController::isPostAcceptNoop(const std::string& subject) cons
 void AmbientTriggerController::evaluateAmbientFire() {
     pendingTrigger_.reset();
     const auto front = platform::workspace::Workspace::shared().frontmostApplication();
-    const std::optional<std::string> bundle = front ? front->bundleIdentifier() : std::nullopt;
+    const std::optional<std::string> bundle = platform::workspace::bundleIdentifierOf(front);
     const std::string app = bundleWord(bundle);
     const std::string phase = askPanelVisible() ? "pill_visible" : "no_pill";
     const std::int64_t charsAtEntry = charsSinceLastFire_;

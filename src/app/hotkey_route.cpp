@@ -88,7 +88,7 @@ void AppDelegate::handleHotkey() {
     if (hasActiveStackPill()) tearDownStackPill("hotkey_fired");
 
     const auto frontmost = ws::Workspace::shared().frontmostApplication();
-    const std::optional<std::string> bundle = frontmost ? frontmost->bundleIdentifier() : std::nullopt;
+    const std::optional<std::string> bundle = ws::bundleIdentifierOf(frontmost);
     if (bundle && terminalEditorBundles().contains(*bundle)) {
         core::appLog("DEBUG", "Skipping excluded app: " + *bundle);
         return;

@@ -40,7 +40,7 @@ std::optional<ProbeTarget> probeTarget(ProbeLog& log, const std::string& quorFro
     }
     ProbeTarget target{front->processIdentifier(), front->bundleIdentifier().value_or("<nil>")};
     const auto self = workspace.currentApplication();
-    const auto ownID = self ? self->bundleIdentifier() : std::nullopt;
+    const auto ownID = ws::bundleIdentifierOf(self);
     if (ownID && front->bundleIdentifier() == ownID) {
         log.log(quorFrontmostWarning);
         return std::nullopt;

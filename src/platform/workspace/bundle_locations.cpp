@@ -96,7 +96,7 @@ std::filesystem::path mainBundlePath() {
 
 std::optional<std::string> mainBundleIdentifier() {
     const auto self = Workspace::shared().currentApplication();
-    return self ? self->bundleIdentifier() : std::nullopt;
+    return bundleIdentifierOf(self);
 }
 
 std::optional<std::string> bundleIdentifierAtPath(const std::filesystem::path& path) {
