@@ -44,8 +44,6 @@ LoggerState& state() {
         tzset();
         gStateOwner = std::make_unique<LoggerState>();
         gState.store(gStateOwner.get(), std::memory_order_release);
-        // A search over outside text that ran out of its budget is an error of ours.
-        fnd::text::setRegexBudgetReporter([](std::string_view line) { appLog("ERROR", line); });
     }
     return *gStateOwner;
 }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 namespace quor::platform::foundation::text {
 
@@ -48,15 +47,6 @@ std::u16string_view view(const icu::UnicodeString& s) {
 // Characters of the pattern in the report of an exhausted search.
 constexpr std::size_t kReportedPatternChars = 60;
 
-struct BudgetReporter {
-    std::mutex mutex;
-    std::function<void(std::string_view)> receiver;
-};
-BudgetReporter& budgetReporter() {
-    static auto* reporter = new BudgetReporter;
-    return *reporter;
-}
-
 // Reports the first exhausted search of a pattern; later ones pass silently.
 void reportExhausted(const Regex::Impl& impl, UErrorCode status, std::size_t textUnits) {
     if (impl.budgetReported.exchange(true)) return;
@@ -64,18 +54,7 @@ void reportExhausted(const Regex::Impl& impl, UErrorCode status, std::size_t tex
                              (status == U_REGEX_STACK_OVERFLOW ? "stack" : "time") + " text_len=" +
                              std::to_string(textUnits) + " pattern='" +
                              prefix(impl.pattern, kReportedPatternChars) + "'";
-    auto& reporter = budgetReporter();
-    std::function<void(std::string_view)> receiver;
-    {
-        std::lock_guard lock(reporter.mutex);
-        receiver = reporter.receiver;
-    }
-    if (receiver) {
-        receiver(line);
-    } else {
-        static const UnifiedLog log("com.quor.app", "Quor");
-        log.write(LogType::Error, line);
-    }
+    programLog("ERROR", line);
 }
 
 // A matcher over one text, with the work and stack budget of that text; the
@@ -139,12 +118,6 @@ private:
 };
 
 }  // namespace
-
-void setRegexBudgetReporter(std::function<void(std::string_view line)> reporter) {
-    auto& r = budgetReporter();
-    std::lock_guard lock(r.mutex);
-    r.receiver = std::move(reporter);
-}
 
 std::optional<std::string> RegexMatch::group(std::size_t i) const {
     if (i >= groups.size() || !groups[i]) return std::nullopt;

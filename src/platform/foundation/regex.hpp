@@ -13,15 +13,14 @@
 // text and a bounded backtrack stack (ICU's time and stack limits). A search
 // that exhausts either ends there, as if the rest of the text did not match
 // (firstMatch finds nothing, a replacement leaves the text unchanged), and
-// the first such search of each pattern is reported once. Patterns should still
-// be written to match in linear time; the budget only keeps a slip from
-// stalling the program.
+// the first such search of each pattern is reported once (an ERROR line of the
+// program's log). Patterns should still be written to match in linear time;
+// the budget only keeps a slip from stalling the program.
 #pragma once
 
 #include "platform/foundation/text.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +39,6 @@ inline constexpr std::int32_t kRegexBaseSteps = 100;
 inline constexpr std::size_t kRegexUnitsPerStep = 100;
 /// Heap a search's backtrack stack may take (ICU's own default, named here).
 inline constexpr std::int32_t kRegexStackLimitBytes = 8'000'000;
-
-/// Receives the line that reports a pattern whose search ran out of its
-/// budget, the first time that happens to the pattern. The program's logger
-/// installs itself; without a receiver the line goes to the unified log.
-/// Callable from any thread.
-void setRegexBudgetReporter(std::function<void(std::string_view line)> reporter);
 
 /// NSRegularExpression.Options (a bit set).
 enum class RegexOptions : std::uint32_t {

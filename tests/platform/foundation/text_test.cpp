@@ -1,3 +1,4 @@
+#include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/number_format.hpp"
 #include "platform/foundation/regex.hpp"
 #include "platform/foundation/text.hpp"
@@ -623,8 +624,8 @@ TEST(TextRegex, SharedPatternAcrossThreads) {
 // A pattern that backtracks without bound, over a text that makes it
 // explore every split: without a budget each search takes minutes.
 TEST(TextRegex, ASearchThatRunsOutOfItsBudgetFindsNothingAndIsReportedOnce) {
-    std::vector<std::string> reported;
-    text::setRegexBudgetReporter([&](std::string_view line) { reported.emplace_back(line); });
+    quor::platform::foundation::LogCapture capture;
+    const auto reportedLines = [&] { return capture.unifiedMessagesContaining("search_budget_exhausted"); };
     const auto runaway = Regex::compile("^(a+)+b");
     ASSERT_TRUE(runaway);
     const std::string title(40, 'a');
@@ -634,12 +635,14 @@ TEST(TextRegex, ASearchThatRunsOutOfItsBudgetFindsNothingAndIsReportedOnce) {
     EXPECT_TRUE(runaway->matches(title).empty());
     EXPECT_EQ(runaway->numberOfMatches(title), 0u);
     EXPECT_EQ(runaway->firstMatch("aaab")->text(), "aaab") << "a short text still matches";
+    auto reported = reportedLines();
     EXPECT_EQ(reported, std::vector<std::string>{"regex: search_budget_exhausted limit=time text_len=40 pattern='^(a+)+b'"});
 
     // Another pattern is reported on its own.
     const auto nested = Regex::compile("(x|xx)+y");
     ASSERT_TRUE(nested);
     EXPECT_FALSE(nested->containsMatch(std::string(60, 'x')));
+    reported = reportedLines();
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported.back(), "regex: search_budget_exhausted limit=time text_len=60 pattern='(x|xx)+y'");
 
@@ -652,8 +655,7 @@ TEST(TextRegex, ASearchThatRunsOutOfItsBudgetFindsNothingAndIsReportedOnce) {
     ASSERT_TRUE(lastWord->firstMatch(page));
     EXPECT_EQ(lastWord->firstMatch(page)->text(), " end");
     EXPECT_EQ(lastWord->numberOfMatches(page), 1u);
-    EXPECT_EQ(reported.size(), 2u);
-    text::setRegexBudgetReporter(nullptr);
+    EXPECT_EQ(reportedLines().size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
