@@ -94,6 +94,27 @@ std::int64_t daysSince1970(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+namespace {
+
+// Days from the first day to the second; none when either failed to read.
+std::optional<int> daysApart(const YearMonthDay& a, const YearMonthDay& b) {
+    if (a.month == 0 || b.month == 0) return std::nullopt;
+    return static_cast<int>(daysSince1970(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
+                            daysSince1970(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
+}
+
+// The day the calendar's time falls on; all zero when the calendar fails.
+YearMonthDay dayOf(const icu::Calendar& cal) {
+    UErrorCode status = U_ZERO_ERROR;
+    YearMonthDay ymd;
+    ymd.year = cal.get(UCAL_EXTENDED_YEAR, status);
+    ymd.month = cal.get(UCAL_MONTH, status) + 1;
+    ymd.day = cal.get(UCAL_DATE, status);
+    return U_SUCCESS(status) ? ymd : YearMonthDay{};
+}
+
+}  // namespace
+
 bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 std::string dayText(const YearMonthDay& day) {
@@ -169,11 +190,7 @@ namespace {
 YearMonthDay componentsIn(icu::Calendar& cal, Date date) {
     UErrorCode status = U_ZERO_ERROR;
     cal.setTime(toUDate(date), status);
-    YearMonthDay ymd;
-    ymd.year = cal.get(UCAL_EXTENDED_YEAR, status);
-    ymd.month = cal.get(UCAL_MONTH, status) + 1;
-    ymd.day = cal.get(UCAL_DATE, status);
-    return U_SUCCESS(status) ? ymd : YearMonthDay{};
+    return U_SUCCESS(status) ? dayOf(cal) : YearMonthDay{};
 }
 
 }  // namespace
@@ -226,11 +243,7 @@ Date startOfDay(Date d) {
 }
 
 std::optional<int> daysBetween(Date from, Date to) {
-    const YearMonthDay a = components(from);
-    const YearMonthDay b = components(to);
-    if (a.month == 0 || b.month == 0) return std::nullopt;
-    return static_cast<int>(daysSince1970(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
-                            daysSince1970(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
+    return daysApart(components(from), components(to));
 }
 
 std::optional<Date> startOfMonth(Date d) {
@@ -275,14 +288,8 @@ std::unique_ptr<icu::Calendar> zonedCalendar(const TimeZone& zone, Date at) {
 ZonedCalendar::ZonedCalendar(TimeZone timeZone) : timeZone_(std::move(timeZone)) {}
 
 YearMonthDay ZonedCalendar::components(Date date) const {
-    auto cal = zonedCalendar(timeZone_, date);
-    if (!cal) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    YearMonthDay ymd;
-    ymd.year = cal->get(UCAL_EXTENDED_YEAR, status);
-    ymd.month = cal->get(UCAL_MONTH, status) + 1;
-    ymd.day = cal->get(UCAL_DATE, status);
-    return U_SUCCESS(status) ? ymd : YearMonthDay{};
+    const auto cal = zonedCalendar(timeZone_, date);
+    return cal ? dayOf(*cal) : YearMonthDay{};
 }
 
 Date ZonedCalendar::startOfDay(Date date) const {
@@ -324,11 +331,7 @@ std::optional<Date> ZonedCalendar::addingDays(int days, Date date) const {
 }
 
 std::optional<int> ZonedCalendar::daysBetween(Date from, Date to) const {
-    const YearMonthDay a = components(from);
-    const YearMonthDay b = components(to);
-    if (a.month == 0 || b.month == 0) return std::nullopt;
-    return static_cast<int>(daysSince1970(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
-                            daysSince1970(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day)));
+    return daysApart(components(from), components(to));
 }
 
 // ---------------------------------------------------------------------------
