@@ -93,7 +93,6 @@ private:
         std::shared_ptr<engines::AmbientTiming> timing;
         platform::foundation::Duration requestUptime{};
         double requestTime = 0;  // the same instant in seconds, as the timing holds it
-        std::size_t bufferLengthAtRequest = 0;
         pill::PillAnchor anchor;
         engines::RewriteScope scope;
         std::string bufferAtRequest;  // the typing buffer when the request was sent

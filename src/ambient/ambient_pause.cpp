@@ -5,6 +5,7 @@
 #include "accessibility/accessibility_manager.hpp"
 #include "ambient/ambient_flow.hpp"
 #include "context/voice_examples.hpp"
+#include "core/log_fields.hpp"
 #include "core/logger.hpp"
 #include "engines/model_download_manager.hpp"
 #include "platform/foundation/clock.hpp"
@@ -52,7 +53,7 @@ void AmbientFlow::handleAmbientPause(const engines::RewriteScope& scope,
         return;
     }
 
-    PauseRequest request{recipient, app, bundleID, trace, subject, timing, {}, 0, 0, anchor, scope, {}};
+    PauseRequest request{recipient, app, bundleID, trace, subject, timing, {}, 0, anchor, scope, {}};
     if (fnd::UserDefaults::standard().boolForKey("GwtEnabled") && serveFromEarly(request)) return;
 
     const auto lookup = generationCache.lookupGenerationCache(subject, bundleID);
@@ -89,7 +90,6 @@ void AmbientFlow::handleAmbientPause(const engines::RewriteScope& scope,
     timing->requestSentAt = request.requestTime;
     engines::markLastRequestNow();
     request.bufferAtRequest = monitor_.buffer();
-    request.bufferLengthAtRequest = text::characterCount(request.bufferAtRequest);
     pill_->beginThinking(anchor, app, scope, timing, recipient);
     runAmbientGeneration(std::move(request));
 }
@@ -190,7 +190,6 @@ void AmbientFlow::finishAmbientGeneration(const PauseRequest& request, const eng
     const bool shown = ownPill && pill_->resolveThinking(texts, request.timing);
     if (!shown) {
         const std::string& buffer = monitor_.buffer();
-        const std::size_t bufferNow = text::characterCount(buffer);
         if (lastAmbientAcceptAt && request.requestTime < *lastAmbientAcceptAt) {
             core::appLog("INFO", "Ambient: suppress reason=accepted_during_generation input_len=" + inputLen +
                                      " trace=" + request.trace);
@@ -204,8 +203,8 @@ void AmbientFlow::finishAmbientGeneration(const PauseRequest& request, const eng
             pill_->beginCached(request.anchor, request.app, request.scope, texts, request.timing, request.recipient);
         } else {
             core::appLog("INFO", "Ambient: suppress reason=stale_buffer_during_generation buf_at_start=" +
-                                     std::to_string(request.bufferLengthAtRequest) +
-                                     " buf_now=" + std::to_string(bufferNow) + " input_len=" + inputLen +
+                                     core::characterCountField(request.bufferAtRequest) +
+                                     " buf_now=" + core::characterCountField(buffer) + " input_len=" + inputLen +
                                      " trace=" + request.trace);
         }
     }
