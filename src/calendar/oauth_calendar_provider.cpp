@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <climits>
-#include <cmath>
 
 namespace quor::calendar {
 namespace fnd = platform::foundation;
@@ -40,22 +38,10 @@ bool readOptional(const json& object, const char* key, std::optional<T>& into, s
         if (!it->is_string()) return bad = key, false;
         into = it->template get<std::string>();
     } else {
-        // A whole number, also when written with a fraction of zero (3600.0);
-        // one that no integer holds is as wrong as a text.
-        constexpr double kIntegerLimit = 9.2e18;  // just inside the 64-bit range
-        if (it->is_number_unsigned()) {
-            if (it->template get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
-                return bad = key, false;
-            }
-            into = it->template get<long long>();
-        } else if (it->is_number_integer()) {
-            into = it->template get<long long>();
-        } else if (it->is_number_float() && std::trunc(it->template get<double>()) == it->template get<double>() &&
-                   std::fabs(it->template get<double>()) < kIntegerLimit) {
-            into = static_cast<long long>(it->template get<double>());
-        } else {
-            return bad = key, false;
-        }
+        // A number that no integer holds is as wrong as a text.
+        const auto whole = platform::foundation::wholeInt64(*it);
+        if (!whole) return bad = key, false;
+        into = *whole;
     }
     return true;
 }

@@ -8,9 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -59,21 +57,10 @@ std::string stringMember(const json& object, const std::string& key, const std::
 // A JSON number that is a whole 64-bit value; booleans and strings are not numbers.
 std::int64_t integerMember(const json& object, const std::string& key, const std::string& path) {
     const json& value = member(object, key, path);
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            fault("dataCorrupted", joinPath(path, key), "number does not fit a 64-bit integer");
-        }
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) {
-            return static_cast<std::int64_t>(d);
-        }
-        fault("dataCorrupted", joinPath(path, key), "number is not a whole 64-bit integer");
-    }
-    fault("typeMismatch", joinPath(path, key), "expected an integer");
+    if (!value.is_number()) fault("typeMismatch", joinPath(path, key), "expected an integer");
+    if (const auto whole = platform::foundation::wholeInt64(value)) return *whole;
+    fault("dataCorrupted", joinPath(path, key),
+          value.is_number_float() ? "number is not a whole 64-bit integer" : "number does not fit a 64-bit integer");
 }
 
 bool isHex(char c) {

@@ -1,5 +1,8 @@
 #include "platform/foundation/json_text.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace quor::platform::foundation {
 namespace {
 
@@ -58,6 +61,22 @@ nlohmann::json parseOutsideJson(std::string_view text, bool allowExceptions) {
         return nlohmann::json::value_t::discarded;
     }
     return nlohmann::json::parse(text, nullptr, allowExceptions);
+}
+
+std::optional<std::int64_t> wholeInt64(const nlohmann::json& value) {
+    // Just inside the 64-bit range, where a double still tells whole numbers apart.
+    constexpr double kWholeLimit = 9.2e18;
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= kWholeLimit) return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
 }
 
 }  // namespace quor::platform::foundation

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,11 @@ std::string jsonText(const nlohmann::ordered_json& value);
 // The value as JSON text; none when a string in it is not UTF-8. For what is
 // stored, where a silently changed copy would be lost data.
 std::optional<std::string> exactJsonText(const nlohmann::json& value);
+
+// A JSON number that is a whole 64-bit integer, also when written with a
+// fraction of zero (3600.0); none for a number no such integer holds (beyond
+// about ±9.2e18, not finite, with a fraction) and for anything not a number.
+std::optional<std::int64_t> wholeInt64(const nlohmann::json& value);
 
 // How many arrays and objects deep outside JSON may nest. What the program
 // reads nests a dozen levels at most (its own files, the services' answers,
