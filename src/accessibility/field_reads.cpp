@@ -28,16 +28,10 @@ constexpr std::int64_t kSlowResolveMs = 30;
 constexpr std::string_view kOutlookBundle = "com.microsoft.Outlook";
 constexpr std::string_view kOutlookBodyID = "ms-outlook-mac-text-editor";
 
-std::string trimTrailingWhitespace(std::string_view s) {
-    // Starts only where a run of white space starts (one pass over a long run).
-    static const auto pattern = text::Regex::compile("(?<!\\s)\\s+$");
-    return pattern->replacingMatches(s, "");
-}
-
 // The text before the first `end` UTF-16 units, trailing white space removed;
 // none when nothing is left.
 std::optional<std::string> headBefore(const std::string& value, std::int64_t end) {
-    auto head = trimTrailingWhitespace(text::substringUTF16(value, {0, static_cast<std::size_t>(end)}));
+    auto head = text::removingTrailingWhitespace(text::substringUTF16(value, {0, static_cast<std::size_t>(end)}));
     if (head.empty()) return std::nullopt;
     return head;
 }

@@ -22,10 +22,7 @@ bool isLineBreakScalar(char32_t scalar) {
 
 // Line breaks to LF, trailing white space (ICU's \s) removed.
 std::string copyCompareForm(std::string_view s) {
-    // Starts only where a run of white space starts (one pass over a long run).
-    static const std::optional<text::Regex> trailingWhitespace = text::Regex::compile("(?<!\\s)\\s+$");
-    const std::string lines = text::normalizingLineBreaks(s);
-    return trailingWhitespace ? trailingWhitespace->replacingMatches(lines, "") : lines;
+    return text::removingTrailingWhitespace(text::normalizingLineBreaks(s));
 }
 
 }  // namespace

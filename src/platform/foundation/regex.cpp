@@ -212,4 +212,11 @@ std::string Regex::escapedPattern(std::string_view text) {
     return out;
 }
 
+std::string removingTrailingWhitespace(std::string_view text) {
+    // Starts only where a run of white space starts, so a long run is not
+    // tried again from each of its characters.
+    static const auto pattern = Regex::compile("(?<!\\s)\\s+$");
+    return pattern->replacingMatches(text, "");
+}
+
 }  // namespace quor::platform::foundation::text

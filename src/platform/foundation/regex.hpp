@@ -117,4 +117,8 @@ private:
     std::shared_ptr<const Impl> impl_;
 };
 
+/// The text without the white space at its end, white space as a search's
+/// `\s` matches it; in one pass over a long run of it.
+std::string removingTrailingWhitespace(std::string_view text);
+
 }  // namespace quor::platform::foundation::text
