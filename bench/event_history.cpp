@@ -1,6 +1,7 @@
 #include "event_history.hpp"
 
 #include "context/event_timestamp.hpp"
+#include "platform/foundation/process_info.hpp"
 
 #include <chrono>
 #include <iterator>
@@ -56,10 +57,11 @@ context::RewriteEvent realisticEvent(std::mt19937& random, fnd::Date when, doubl
     return e;
 }
 
-bool bareInsert(sqlite3* db, const context::RewriteEvent& e) {
+namespace {
+
+// Binds the rewrite's values to the INSERT and runs it.
+bool insertWith(sqlite3_stmt* stmt, const context::RewriteEvent& e) {
     const std::string timestamp = context::eventTimestampFormatter().string(e.timestamp);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr) != SQLITE_OK) return false;
     sqlite3_bind_text(stmt, 1, timestamp.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, e.inputText.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 3, engines::toneString(*e.chosenTone), -1, SQLITE_TRANSIENT);
@@ -72,24 +74,45 @@ bool bareInsert(sqlite3* db, const context::RewriteEvent& e) {
     sqlite3_bind_text(stmt, 10, e.detectedRegister->c_str(), -1, SQLITE_TRANSIENT);
     for (int i = 11; i <= 13; ++i) sqlite3_bind_null(stmt, i);
     sqlite3_bind_text(stmt, 14, e.outputText->c_str(), -1, SQLITE_TRANSIENT);
-    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    return sqlite3_step(stmt) == SQLITE_DONE;
+}
+
+}  // namespace
+
+bool bareInsert(sqlite3* db, const context::RewriteEvent& e) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr) != SQLITE_OK) return false;
+    const bool done = insertWith(stmt, e);
     sqlite3_finalize(stmt);
     return done;
 }
 
-void fillHistory(const std::filesystem::path& file, int rows, int days, double acceptedShare, unsigned seed) {
+std::filesystem::path historyIn(const std::filesystem::path& home, int rows, int days, double acceptedShare) {
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    fnd::ProcessInfo::shared().setEnvironmentOverride("HOME", home.string());
+    // The store makes the file with its schema; the rows go in directly.
+    context::EventLogStore::resetSharedForTesting();
+    const std::filesystem::path file = context::EventLogStore::shared().dbURL();
+    context::EventLogStore::resetSharedForTesting();
+
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
-    std::mt19937 random(seed);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr);
+    std::mt19937 random(static_cast<unsigned>(rows));
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
     const auto step = std::chrono::hours(24 * days) / rows;
     sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
     for (int i = 0; i < rows; ++i) {
         const fnd::Date when(std::chrono::duration_cast<fnd::Duration>((start + step * i).time_since_epoch()));
-        bareInsert(db, realisticEvent(random, when, acceptedShare));
+        insertWith(stmt, realisticEvent(random, when, acceptedShare));
+        sqlite3_reset(stmt);
     }
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_finalize(stmt);
     sqlite3_close(db);
+    return file;
 }
 
 }  // namespace quor::bench

@@ -25,8 +25,10 @@ context::RewriteEvent realisticEvent(std::mt19937& random, platform::foundation:
 // The store's INSERT of a rewrite through the C interface, with the values the store binds.
 bool bareInsert(sqlite3* db, const context::RewriteEvent& event);
 
-// Fills the events.db at `file` (which the store has created) with `rows`
-// realistic rewrites over the `days` before now, in one transaction.
-void fillHistory(const std::filesystem::path& file, int rows, int days, double acceptedShare, unsigned seed);
+// Makes `home` afresh and the program's home folder, has the store create its
+// events.db there, and fills it with `rows` realistic rewrites over the
+// `days` before now in one transaction (the same rows for the same count).
+// Returns the file.
+std::filesystem::path historyIn(const std::filesystem::path& home, int rows, int days, double acceptedShare);
 
 }  // namespace quor::bench

@@ -64,14 +64,7 @@ const Fixture& fixture(int rows) {
     if (auto it = made.find(rows); it != made.end()) return it->second;
     Fixture f;
     f.home = fs::temp_directory_path() / ("quor-eventlog-bench-" + std::to_string(rows));
-    fs::remove_all(f.home);
-    fs::create_directories(f.home);
-    fnd::ProcessInfo::shared().setEnvironmentOverride("HOME", f.home.string());
-    EventLogStore::resetSharedForTesting();
-    f.storeFile = EventLogStore::shared().dbURL();
-    EventLogStore::resetSharedForTesting();
-    quor::bench::fillHistory(f.storeFile, rows, kHistoryDays, quor::bench::kAcceptedShare,
-                             static_cast<unsigned>(rows));
+    f.storeFile = quor::bench::historyIn(f.home, rows, kHistoryDays, quor::bench::kAcceptedShare);
     f.bareFile = f.home / "bare.db";
     fs::copy_file(f.storeFile, f.bareFile, fs::copy_options::overwrite_existing);
     return made.emplace(rows, f).first->second;

@@ -43,13 +43,7 @@ fs::path homeWith(int rows) {
     static std::map<int, fs::path> made;
     if (auto it = made.find(rows); it != made.end()) return it->second;
     const fs::path home = fs::temp_directory_path() / ("quor-settings-bench-" + std::to_string(rows));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    fnd::ProcessInfo::shared().setEnvironmentOverride("HOME", home.string());
-    quor::context::EventLogStore::resetSharedForTesting();
-    const fs::path file = quor::context::EventLogStore::shared().dbURL();
-    quor::context::EventLogStore::resetSharedForTesting();
-    quor::bench::fillHistory(file, rows, kHistoryDays, kEveryRowAccepted, static_cast<unsigned>(rows));
+    quor::bench::historyIn(home, rows, kHistoryDays, kEveryRowAccepted);
     return made.emplace(rows, home).first->second;
 }
 
