@@ -37,7 +37,7 @@ inline void addStatsSteps(platform::sim::ScenarioRunner& runner) {
                std::to_string(s.lifetimeRewrites) + " apps=" + std::to_string(s.appsImproved) +
                " chars=" + std::to_string(s.charactersFixed) + " saved_s=" + std::to_string(s.timeSavedSeconds) +
                " streak=" + std::to_string(s.currentStreakDays) + " longest=" + std::to_string(s.longestStreakDays) +
-               " reset=" + platform::foundation::DateFormatter("yyyy-MM-dd", platform::foundation::TimeZone::process()).string(s.monthlyResetDate);
+               " reset=" + platform::foundation::dayText(platform::foundation::calendar::components(s.monthlyResetDate));
     });
 }
 
