@@ -61,9 +61,8 @@ const std::filesystem::path& logFileOf(LoggerState& s) {
     return s.logFile;
 }
 
-void appendLine(LoggerState& s, std::string_view rawLevel, std::string_view rawMessage) {
-    const std::string level = oneLogLine(rawLevel);
-    const std::string message = oneLogLine(rawMessage);
+// Writes a line whose level and message are one line each already.
+void writeLine(LoggerState& s, std::string_view level, std::string_view message) {
     std::string line;
     line.reserve(message.size() + level.size() + 32);
     line.append("[").append(s.lineTime.string(fnd::now())).append("] [").append(level).append("] ");
@@ -73,6 +72,10 @@ void appendLine(LoggerState& s, std::string_view rawLevel, std::string_view rawM
     std::fseek(file, 0, SEEK_END);
     std::fwrite(line.data(), 1, line.size(), file);
     std::fclose(file);
+}
+
+void appendLine(LoggerState& s, std::string_view level, std::string_view message) {
+    writeLine(s, oneLogLine(level), oneLogLine(message));
 }
 
 // The platform layer's own reports (a main-loop block that threw) are lines
@@ -131,8 +134,10 @@ int configuredLogLevel() {
 void appLog(std::string_view level, LogType type, std::string_view message) {
     auto& s = state();
     if (logLevelRank(level) < s.minimumLogLevel) return;
-    enqueueLogLine(level, message);
-    s.appOSLog.write(type, oneLogLine(message));
+    // Escaped once, here, for both sinks.
+    std::string line = oneLogLine(message);
+    s.appOSLog.write(type, line);
+    s.queue.async([&s, level = oneLogLine(level), line = std::move(line)] { writeLine(s, level, line); });
 }
 
 void appLog(std::string_view level, std::string_view message) {
