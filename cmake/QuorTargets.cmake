@@ -30,7 +30,7 @@ function(quor_tests folder)
   set(_target "test_${_name}")
   add_executable(${_target} ${_srcs})
   target_include_directories(${_target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${_target} PRIVATE quor_test_support ${ARG_DEPS} GTest::gtest_main)
+  target_link_libraries(${_target} PRIVATE quor_test_support ${ARG_DEPS})
   target_compile_definitions(${_target} PRIVATE
     QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUOR_LLAMA_VOCAB_DIR="${QUOR_LLAMA_VOCAB_DIR}")

@@ -3,6 +3,7 @@
 #include "platform/foundation/regex.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "support/test_environment.hpp"
+#include "support/thrown_blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,7 @@ TEST_F(LoggerTest, EveryMessageIsOneLineWhateverItHolds) {
 }
 
 TEST_F(LoggerTest, AMainLoopBlockThatThrowsIsAnErrorLineOfTheLogFile) {
+    quor::testing::expectQueuedBlockThrows("bad bytes");
     env.loop().async([] { throw std::runtime_error("bad bytes"); });
     bool after = false;
     env.loop().async([&] { after = true; });

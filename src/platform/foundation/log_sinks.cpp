@@ -64,6 +64,7 @@ namespace {
 
 // Constant-initialised, so a writer installed while the program starts is kept.
 std::atomic<ProgramLogWriter> gProgramLogWriter{nullptr};
+std::atomic<ThrownBlockObserver> gThrownBlockObserver{nullptr};
 
 }  // namespace
 
@@ -78,9 +79,12 @@ void programLog(std::string_view level, std::string_view message) {
     fallback.write(level == "ERROR" ? LogType::Error : level == "DEBUG" ? LogType::Debug : LogType::Info, message);
 }
 
+void setThrownBlockObserver(ThrownBlockObserver observer) { gThrownBlockObserver.store(observer); }
+
 void runLoggingExceptions(std::string_view where, const std::function<void()>& block) {
     const auto report = [where](std::string_view what) {
         programLog("ERROR", std::string(where) + ": a block threw: " + std::string(what));
+        if (const auto observer = gThrownBlockObserver.load()) observer(where, what);
     };
     try {
         block();

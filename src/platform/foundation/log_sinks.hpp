@@ -47,6 +47,12 @@ void programLog(std::string_view level, std::string_view message);
 // "<where>: a block threw: <what>" and goes no further, so that one missed
 // failure ends the block and never the program.
 void runLoggingExceptions(std::string_view where, const std::function<void()>& block);
+// Told of every exception that runLoggingExceptions stopped, after its line is
+// logged, on the thread that ran the block. The test harness installs one, so
+// that a test fails when the program threw inside queued work instead of
+// passing with only a log line to show for it.
+using ThrownBlockObserver = void (*)(std::string_view where, std::string_view what);
+void setThrownBlockObserver(ThrownBlockObserver observer);
 
 // A plain line on the console (standard output), as a print statement writes it.
 void consoleLine(std::string_view text);

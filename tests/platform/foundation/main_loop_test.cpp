@@ -1,6 +1,7 @@
 #include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/main_loop.hpp"
 #include "platform/foundation/serial_queue.hpp"
+#include "support/thrown_blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,9 @@ TEST_F(MainLoopTest, WorkPostedFromAnotherThreadRunsOnTheMainThread) {
 }
 
 TEST_F(MainLoopTest, ABlockThatThrowsIsLoggedAndTheLoopGoesOn) {
+    for (const auto* message : {"the answer is not UTF-8", "an exception of unknown type", "timer fire"}) {
+        quor::testing::expectQueuedBlockThrows(message);
+    }
     LogCapture capture;
     int fires = 0;
     loop.async([] { throw std::runtime_error("the answer is not UTF-8"); });
@@ -253,6 +257,7 @@ TEST(SerialQueueTest, SyncFromInsideTheQueueRunsInline) {
 }
 
 TEST(SerialQueueTest, ABlockThatThrowsIsLoggedAndSyncHandsTheExceptionToItsCaller) {
+    quor::testing::expectQueuedBlockThrows("bad bytes");
     LogCapture capture;
     SerialQueue queue("com.quor.test");
     std::vector<int> ran;
