@@ -273,11 +273,7 @@ TEST_F(SignInTest, SilentPeersAreHeldUpToALimitAndTheRealCallbackStillGoesThroug
     if (!portsAreFree()) GTEST_SKIP() << "a callback port is held by another program on this machine";
     OAuthCallbackServer server(kSignInThanksURL);
     std::vector<std::string> callbacks;
-    const auto closedByPeer = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        char byte;
-        return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK) == 0;
-    };
+    using testing::closedByPeer;
     std::vector<int> silent;
     const auto closeSilent = [&] {
         for (const int fd : silent) ::close(fd);

@@ -38,14 +38,6 @@ bool connectSocket(int fd, std::uint16_t port) {
     return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-// Whether the peer has closed the connection, without reading data.
-bool closedByPeer(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_PEEK) == 0;
-}
-
 class LoopbackListenerTest : public testing::QuorTest {
 protected:
     template <typename F>
@@ -98,6 +90,7 @@ TEST_F(LoopbackListenerTest, NoHandlerRunsAfterStop) {
 }
 
 TEST_F(LoopbackListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    using testing::closedByPeer;
     auto listener = LoopbackListener::listen(52996, nullptr, 2);
     if (!listener) GTEST_SKIP() << "port 52996 is held on this machine";
     int accepted = 0;
