@@ -119,23 +119,24 @@ void OAuthCallbackServer::accepted(ConnectionID connection) {
 void OAuthCallbackServer::received(ConnectionID connection, const std::string& bytes) {
     auto found = pending_.find(connection);
     if (found == pending_.end()) return;
-    if (bytes.empty()) {  // the peer went away before its request was complete
+    if (bytes.empty()) {  // the connection ended before its request was complete
         if (found->second.timeout) found->second.timeout->cancel();
         pending_.erase(found);
         return;
     }
     std::string& head = found->second.head;
     head += bytes;
-    const auto end = head.find("\r\n\r\n");
+    const auto end = head.find(fnd::kRequestHeadEnd);
     if (end == std::string::npos) {
         if (head.size() > kMaxRequestHeadBytes) refuse(connection, 400);
         return;
     }
-    if (end + 4 > kMaxRequestHeadBytes) {
+    const std::size_t headSize = end + fnd::kRequestHeadEnd.size();
+    if (headSize > kMaxRequestHeadBytes) {
         refuse(connection, 400);
         return;
     }
-    const std::string complete = head.substr(0, end + 4);
+    const std::string complete = head.substr(0, headSize);
     if (found->second.timeout) found->second.timeout->cancel();
     pending_.erase(found);
     // No browser sends such bytes: the connection is dropped unanswered.

@@ -33,9 +33,11 @@ inline constexpr std::array<std::uint16_t, 6> kCallbackPorts = {52525, 52526, 52
 inline constexpr std::size_t kMaxRequestHeadBytes = 8192;
 inline constexpr platform::foundation::Duration kRequestHeadTimeout = platform::foundation::seconds(5);
 
-// The most connections held open at once. A browser needs one or two; a
-// further one is closed as soon as it arrives, so that peers which connect
-// and say nothing cannot use up the program's descriptors.
+// The most connections held open at once, so that peers which connect and
+// say nothing cannot use up the program's descriptors. A browser needs one or
+// two; when one more arrives, the oldest that has not yet sent its request
+// head is closed instead, so that silent peers (another program, a browser's
+// speculative pre-connections) cannot shut out the real callback.
 inline constexpr std::size_t kMaxOpenCallbackConnections = 8;
 
 // The body of the redirect the browser gets.

@@ -273,11 +273,7 @@ TEST_F(SignInTest, SilentPeersAreHeldUpToALimitAndTheRealCallbackStillGoesThroug
     if (!portsAreFree()) GTEST_SKIP() << "a callback port is held by another program on this machine";
     OAuthCallbackServer server(kSignInThanksURL);
     std::vector<std::string> callbacks;
-    const auto closedByPeer = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        char byte;
-        return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK) == 0;
-    };
+    using testing::closedByPeer;
     std::vector<int> silent;
     const auto closeSilent = [&] {
         for (const int fd : silent) ::close(fd);
@@ -294,17 +290,55 @@ TEST_F(SignInTest, SilentPeersAreHeldUpToALimitAndTheRealCallbackStillGoesThroug
     EXPECT_EQ(callbacks, std::vector<std::string>{"http://127.0.0.1:52525/callback?code=abc"});
     closeSilent();
 
-    // Every place taken: one more peer is closed at once, and the held ones stay.
+    // Every place taken: one more peer takes the place of the oldest, and the others stay.
     server.startCallbackServer([&](const std::string& url) { callbacks.push_back(url); });
     ASSERT_EQ(server.boundPort(), 52525);
     for (std::size_t i = 0; i < kMaxOpenCallbackConnections; ++i) silent.push_back(testing::connectToLoopback(52525));
     const int extra = testing::connectToLoopback(52525);
     ASSERT_GE(extra, 0);
-    EXPECT_TRUE(pumpUntil([&] { return closedByPeer(extra); }));
+    EXPECT_TRUE(pumpUntil([&] { return closedByPeer(silent[0]) || closedByPeer(extra); }));
+    EXPECT_FALSE(closedByPeer(extra));
     ::close(extra);
-    for (const int fd : silent) EXPECT_FALSE(closedByPeer(fd));
+    for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_EQ(closedByPeer(silent[i]), i == 0) << i;
     closeSilent();
     server.stop();
+}
+
+TEST_F(SignInTest, ASwarmOfSilentConnectionsDoesNotShutOutTheBrowsersCallback) {
+    if (!portsAreFree()) GTEST_SKIP() << "a callback port is held by another program on this machine";
+    using testing::closedByPeer;
+    // Far more than the server keeps open: another program's, or a browser's
+    // speculative pre-connections, all held and silent.
+    constexpr std::size_t kSilentPeers = 150;
+    OAuthCallbackServer server(kSignInThanksURL);
+    std::vector<std::string> callbacks;
+    server.startCallbackServer([&](const std::string& url) { callbacks.push_back(url); });
+    std::vector<int> silent;
+    for (std::size_t i = 0; i < kSilentPeers; ++i) {
+        SCOPED_TRACE(i);
+        silent.push_back(testing::connectToLoopback(52525));
+        ASSERT_GE(silent.back(), 0);
+        // Once every place is taken, each newcomer is let in and the oldest
+        // silent peer goes. Waiting for that leaves no peer in the kernel's
+        // queue, so that each one's end can be seen below.
+        if (i < kMaxOpenCallbackConnections) continue;
+        const int oldest = silent[i - kMaxOpenCallbackConnections];
+        ASSERT_TRUE(pumpUntil([&] { return closedByPeer(oldest) || closedByPeer(silent.back()); }));
+        ASSERT_TRUE(closedByPeer(oldest));
+        ASSERT_FALSE(closedByPeer(silent.back()));
+    }
+
+    const std::string reply = exchange(52525, "GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1:52525\r\n\r\n");
+    EXPECT_EQ(reply, server.redirectResponse());
+    EXPECT_EQ(callbacks, std::vector<std::string>{"http://127.0.0.1:52525/callback?code=abc"});
+    EXPECT_FALSE(server.boundPort());
+    // Stopping closed every connection still held.
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_TRUE(closedByPeer(silent[i])) << i;
+        ::close(silent[i]);
+    }
+    env.advance(kRequestHeadTimeout);
+    EXPECT_EQ(callbacks.size(), 1u);
 }
 
 TEST_F(SignInTest, BusyPortsMoveTheServerDownTheListAndAllBusyIsReported) {

@@ -253,7 +253,16 @@ struct BudgetCase {
     bool flourish;
 };
 
-class AmbientLatencyBudgetTest : public AmbientFlowTest, public ::testing::WithParamInterface<BudgetCase> {};
+class AmbientLatencyBudgetTest : public AmbientFlowTest, public ::testing::WithParamInterface<BudgetCase> {
+protected:
+    // At a 0 ms threshold every key is a pause, due at the instant its probe
+    // checkpoint starts an early generation. Were the engine's thread free to
+    // answer while the key is still being handled, that pause would reuse the
+    // answer on some runs and not on others. Held, the engine's work starts
+    // only once the test waits for it, after the key's handling.
+    AmbientLatencyBudgetTest() { fnd::BackgroundWork::shared().setHoldsMainThreadWork(true); }
+    ~AmbientLatencyBudgetTest() override { fnd::BackgroundWork::shared().setHoldsMainThreadWork(false); }
+};
 
 TEST_P(AmbientLatencyBudgetTest, PillWithinFiftyMillisecondsOfThePause) {
     const auto& c = GetParam();
@@ -275,13 +284,9 @@ TEST_P(AmbientLatencyBudgetTest, PillWithinFiftyMillisecondsOfThePause) {
     if (!c.flourish) {
         EXPECT_EQ(pillText(), kRewrite) << c.name;
     }
-    // At a 0 ms threshold every key is a pause and may reuse an earlier
-    // segment, depending on when the engine's thread answers; what counts is
-    // that the last pause, over the whole sentence, reuses the early result.
-    const auto uses = linesStarting({"gwt_use:"});
-    ASSERT_FALSE(uses.empty()) << c.name;
-    EXPECT_EQ(uses.back().rfind("gwt_use: decision=reuse", 0), 0u) << uses.back();
-    EXPECT_NE(uses.back().find(" pause_seg=27 "), std::string::npos) << uses.back();
+    const auto reuses = linesStarting({"gwt_use: decision=reuse"});
+    ASSERT_EQ(reuses.size(), 1u) << ::testing::PrintToString(lines("gwt_"));
+    EXPECT_NE(reuses[0].find(" pause_seg=27 "), std::string::npos) << reuses[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, AmbientLatencyBudgetTest,

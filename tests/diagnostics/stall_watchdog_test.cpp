@@ -208,12 +208,6 @@ TEST_F(StallWatchdogTest, AStallOverTheGraceEndGivesOneBacktraceAndOneClearedLin
 }
 
 TEST_F(StallWatchdogTest, AReportNamesTheOuterFunctionWhereverTheMainThreadWaits) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer holds an asynchronous signal back and runs its handler
-    // later, from inside its own runtime, so the interrupted frame this
-    // capture unwinds from is not the program's there.
-    GTEST_SKIP() << "ThreadSanitizer defers the capture's signal";
-#endif
     struct Case {
         const char* outer;
         void (*block)(QuorStallBlocking*);
@@ -275,13 +269,20 @@ TEST_F(StallWatchdogTest, AReportNamesTheOuterFunctionWhereverTheMainThreadWaits
 
         const auto lines = stallLines();
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_TRUE(lines[lines.size() - 2].starts_with("main_stall: blocked_ms=300 frames=")) << lines[lines.size() - 2];
+        const auto& report = lines[lines.size() - 2];
+        EXPECT_TRUE(report.starts_with("main_stall: blocked_ms=300 ")) << report;
         EXPECT_TRUE(lines.back().starts_with("main_stall_cleared: ")) << lines.back();
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer holds an asynchronous signal back while the thread
+        // is inside a call it wraps (the read, the mutex) and runs the handler
+        // later, from its own runtime: the capture may give up before then.
+        EXPECT_TRUE(report.starts_with("main_stall: blocked_ms=300 frames=")) << report;
         // The report names the outer function, and the walk goes on past it to its callers.
         const auto trace = lastReportBacktrace();
         const auto outer = lineNaming(trace, c.outer);
         ASSERT_LT(outer, trace.size()) << ::testing::PrintToString(trace);
         EXPECT_LT(lineNaming(trace, kTestRunnerSymbol, outer + 1), trace.size()) << ::testing::PrintToString(trace);
+#endif
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 
@@ -28,6 +29,16 @@ inline int connectToLoopback(std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+// Whether the listener has closed the connection (an end of file, or a reset
+// when it closed with the peer's bytes unread), without reading any data.
+inline bool closedByPeer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 // Runs the main loop's due work until `done` holds, for at most ten seconds of real time.

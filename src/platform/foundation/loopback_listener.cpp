@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -39,7 +41,18 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
     bool stopped = false;             // under mutex
     LoopbackListener* owner = nullptr;  // main thread only; none once stopped
 
-    std::map<ConnectionID, int> connections;  // the socket thread only
+    // An accepted connection, on the socket thread.
+    struct Connection {
+        int fd = -1;
+        // Whether the peer has sent a whole request head: until then the
+        // connection may be closed to make room for a newer one.
+        bool headSent = false;
+        // The last bytes of an unfinished head, to find its end when it is
+        // split across two reads.
+        std::string tail;
+    };
+
+    std::map<ConnectionID, Connection> connections;  // the socket thread only; in accept order, as IDs only grow
     ConnectionID lastID = 0;
     std::size_t maxConnections = 0;
     bool acceptPaused = false;  // the socket thread only
@@ -78,8 +91,87 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
     void closeConnection(ConnectionID id) {
         auto found = connections.find(id);
         if (found == connections.end()) return;
-        ::close(found->second);
+        ::close(found->second.fd);
         connections.erase(found);
+    }
+
+    // Closes a connection the owner still holds, and tells it so.
+    void endConnection(ConnectionID id) {
+        closeConnection(id);
+        post([id](LoopbackListener& l) {
+            if (l.onData) l.onData(id, std::string());
+        });
+    }
+
+    // Takes note of newly received bytes: whether they complete the head.
+    static void noteHead(Connection& connection, const std::string& bytes) {
+        if (connection.headSent) return;
+        connection.tail += bytes;
+        connection.headSent = connection.tail.find(kRequestHeadEnd) != std::string::npos;
+        const std::size_t keep = kRequestHeadEnd.size() - 1;
+        if (connection.tail.size() > keep) connection.tail.erase(0, connection.tail.size() - keep);
+    }
+
+    // Reads once from the connection and hands the bytes to the owner; at the
+    // peer's end, or when the read fails, closes it and reports the end.
+    // Returns how many bytes were read.
+    std::size_t receive(ConnectionID id) {
+        auto found = connections.find(id);
+        if (found == connections.end()) return 0;
+        char buffer[4096];
+        const auto n = ::recv(found->second.fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+        if (n <= 0) {
+            endConnection(id);
+            return 0;
+        }
+        std::string bytes(buffer, static_cast<std::size_t>(n));
+        noteHead(found->second, bytes);
+        post([id, bytes = std::move(bytes)](LoopbackListener& l) {
+            if (l.onData) l.onData(id, bytes);
+        });
+        return static_cast<std::size_t>(n);
+    }
+
+    // Reads what has arrived on the connection so far, and no more: a peer
+    // that keeps writing cannot hold the thread.
+    void receiveWaiting(ConnectionID id) {
+        auto found = connections.find(id);
+        int waiting = 0;
+        if (found == connections.end() || ::ioctl(found->second.fd, FIONREAD, &waiting) != 0) return;
+        for (auto left = static_cast<std::size_t>(std::max(waiting, 0)); left > 0;) {
+            const std::size_t n = receive(id);
+            if (n == 0) return;
+            left -= std::min(left, n);
+        }
+    }
+
+    // Whether a new connection can be taken now: a place is free, or one can
+    // be made. While every connection has sent its head, a new one waits in
+    // the system's queue: those are being answered and close soon.
+    bool canTakeConnection() const {
+        return connections.size() < maxConnections ||
+               std::any_of(connections.begin(), connections.end(),
+                           [](const auto& entry) { return !entry.second.headSent; });
+    }
+
+    // Closes the oldest connection whose peer has not yet sent a whole request
+    // head, so that silent peers cannot shut out one with a request to make.
+    // What has already arrived on it is read first, so that a head waiting to
+    // be read counts as sent. False when every connection has sent one.
+    bool makeRoom() {
+        for (auto it = connections.begin(); it != connections.end(); it = connections.upper_bound(it->first)) {
+            if (it->second.headSent) continue;
+            const ConnectionID id = it->first;
+            receiveWaiting(id);
+            auto found = connections.find(id);
+            if (found == connections.end()) return true;  // it had ended: its place is free
+            if (!found->second.headSent) {
+                endConnection(id);
+                return true;
+            }
+        }
+        return false;
     }
 
     static void writeAll(int fd, const std::string& bytes) {
@@ -112,7 +204,7 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
                 case Command::Kind::send: {
                     auto found = connections.find(command.connection);
                     if (found == connections.end()) break;
-                    writeAll(found->second, command.bytes);
+                    writeAll(found->second.fd, command.bytes);
                     if (command.thenClose) closeConnection(command.connection);
                     break;
                 }
@@ -124,8 +216,10 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
         return true;
     }
 
-    // Takes one waiting connection; beyond the limit it is closed at once.
+    // Takes one waiting connection, making room first when every place is
+    // taken (before the accept, so that a process out of descriptors has one).
     void acceptOne() {
+        if (connections.size() >= maxConnections && !makeRoom()) return;
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
@@ -138,12 +232,8 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
             });
             return;
         }
-        if (connections.size() >= maxConnections) {
-            ::close(fd);
-            return;
-        }
         const ConnectionID id = ++lastID;
-        connections[id] = fd;
+        connections[id].fd = fd;
         post([id](LoopbackListener& l) {
             if (l.onAccept) l.onAccept(id);
         });
@@ -151,11 +241,13 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
 
     void run() {
         for (;;) {
-            // A negative descriptor is skipped by poll: no accepting while paused.
-            std::vector<pollfd> fds{{wakeRead, POLLIN, 0}, {acceptPaused ? -1 : listenFd, POLLIN, 0}};
+            // A negative descriptor is skipped by poll: no accepting while
+            // paused or while no place can be had.
+            const bool accepting = !acceptPaused && canTakeConnection();
+            std::vector<pollfd> fds{{wakeRead, POLLIN, 0}, {accepting ? listenFd : -1, POLLIN, 0}};
             std::vector<ConnectionID> ids;
-            for (const auto& [id, fd] : connections) {
-                fds.push_back({fd, POLLIN, 0});
+            for (const auto& [id, connection] : connections) {
+                fds.push_back({connection.fd, POLLIN, 0});
                 ids.push_back(id);
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -163,22 +255,13 @@ struct LoopbackListener::Core : std::enable_shared_from_this<LoopbackListener::C
                 break;
             }
             if (fds[0].revents && !runCommands()) break;
-            if (!acceptPaused && (fds[1].revents & POLLIN)) acceptOne();
+            // Reads before the accept: a head that has arrived counts when room is made.
             for (std::size_t i = 0; i < ids.size(); ++i) {
-                if (!fds[i + 2].revents) continue;
-                auto found = connections.find(ids[i]);
-                if (found == connections.end()) continue;  // closed by a command above
-                char buffer[4096];
-                const auto n = ::recv(found->second, buffer, sizeof buffer, 0);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                std::string bytes = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-                if (n <= 0) closeConnection(ids[i]);
-                post([id = ids[i], bytes = std::move(bytes)](LoopbackListener& l) {
-                    if (l.onData) l.onData(id, bytes);
-                });
+                if (fds[i + 2].revents) receive(ids[i]);  // nothing when closed by a command above
             }
+            if (!acceptPaused && (fds[1].revents & POLLIN)) acceptOne();
         }
-        for (const auto& [id, fd] : connections) ::close(fd);
+        for (const auto& [id, connection] : connections) ::close(connection.fd);
         connections.clear();
     }
 };

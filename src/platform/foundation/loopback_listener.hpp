@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quor::platform::foundation {
 
@@ -19,6 +20,9 @@ namespace quor::platform::foundation {
 // instead of retrying at once for ever.
 inline constexpr double kAcceptRetryDelaySeconds = 0.1;
 
+// The blank line that ends a request head.
+inline constexpr std::string_view kRequestHeadEnd = "\r\n\r\n";
+
 class LoopbackListener {
 public:
     using ConnectionID = std::uint64_t;
@@ -26,8 +30,13 @@ public:
     // Binds 127.0.0.1:port with SO_REUSEADDR (never SO_REUSEPORT) and listens
     // on that same socket, so no other program can take the port in between.
     // None when the port cannot be bound or listened on; `error` then says why.
-    // At most `maxConnections` connections are kept open at once; one more
-    // is closed as soon as it is accepted, and no handler hears of it.
+    // At most `maxConnections` (at least 1) connections are kept open at once.
+    // A new one is never turned away for that: the oldest connection whose
+    // peer has not yet sent a whole request head (up to its blank line,
+    // kRequestHeadEnd) is closed to make room, and its end reported through
+    // onData. While every open connection has sent one, and so is being
+    // answered, a new one waits in the system's queue until the owner has
+    // closed one; the owner therefore closes each connection it has answered.
     static std::shared_ptr<LoopbackListener> listen(
         std::uint16_t port, std::string* error = nullptr,
         std::size_t maxConnections = std::numeric_limits<std::size_t>::max());
@@ -41,7 +50,8 @@ public:
     // On the main loop: a connection was accepted.
     std::function<void(ConnectionID)> onAccept;
     // On the main loop: bytes arrived on a connection (each call carries only
-    // the new bytes). An empty string means the peer closed its side.
+    // the new bytes). An empty string means the connection has ended: the peer
+    // closed its side, or the listener closed it to make room for a newer one.
     std::function<void(ConnectionID, const std::string& bytes)> onData;
 
     // Writes the bytes to the connection, then closes it when asked. Any thread.

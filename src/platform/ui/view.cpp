@@ -17,6 +17,35 @@ std::vector<Cursor>& cursorStack() {
     static std::vector<Cursor> stack{Cursor::arrow()};
     return stack;
 }
+
+// The pointing hand as people recognise it, in 16 x 22 points (y up): the
+// index finger raised at the fist's edge, on the side of the thumb, the other
+// three fingers folded beside it as a row of knuckles, the thumb out to the
+// side below the finger. The fingertip, at the top, is where it points. A
+// finger raised from the middle of the fist, with folded fingers on both
+// sides, reads as a rude gesture once the picture is enlarged.
+void drawPointingHand(GraphicsContext& g) {
+    // The index finger; the middle, ring and little fingers folded; the back of the hand.
+    Path hand = Path::roundedRect({5, 9, 3, 12}, 1.5, 1.5);
+    hand.addPath(Path::roundedRect({8, 7, 2.6, 7.5}, 1.3, 1.3));
+    hand.addPath(Path::roundedRect({10.6, 7, 2.4, 6.8}, 1.2, 1.2));
+    hand.addPath(Path::roundedRect({13, 6, 2, 6.6}, 1, 1));
+    hand.addPath(Path::roundedRect({5, 1, 10, 10}, 3, 3));
+    // The thumb: a capsule from inside the palm out to the upper left.
+    hand.addPath(Path::roundedRect({0, -1.5, 6.3, 3}, 1.5, 1.5)
+                     .transformed(AffineTransform::rotation(2.5).then(AffineTransform::translation(6.45, 3.43))));
+    // Stroked twice as wide under the fill: where the parts overlap, the fill
+    // covers their outlines and only the hand's own outline stays.
+    g.stroke(hand, Color::black(), 2);
+    g.fill(hand, Color::white());
+    // The creases between the folded fingers, down from each knuckle.
+    Path creases;
+    for (const Point top : {Point{8, 13.6}, Point{10.6, 12.9}, Point{13, 11.8}}) {
+        creases.moveTo(top);
+        creases.lineTo({top.x, 10});
+    }
+    g.stroke(creases, Color::black(), 1);
+}
 }  // namespace
 
 void Cursor::set() const { cursorStack().back() = *this; }
@@ -28,16 +57,7 @@ Cursor Cursor::current() { return cursorStack().back(); }
 
 std::shared_ptr<Image> Cursor::image() const {
     if (name_ == "pointingHand") {
-        auto img = Image::withDrawing({16, 22}, [](GraphicsContext& g) {
-            Path hand = Path::roundedRect({5, 13, 3.2, 8.5}, 1.6, 1.6);
-            hand.addPath(Path::roundedRect({2, 1, 12.5, 13}, 4, 4));
-            hand.addPath(Path::roundedRect({8, 9, 3, 6}, 1.5, 1.5));
-            hand.addPath(Path::roundedRect({11, 8, 3, 6}, 1.5, 1.5));
-            hand.addPath(Path::roundedRect({0.5, 6, 3, 6.5}, 1.5, 1.5));
-            g.fill(hand, Color::white());
-            g.stroke(hand, Color::black(), 1);
-        });
-        return img;
+        return Image::withDrawing({16, 22}, drawPointingHand);
     }
     if (name_ == "arrow") {
         return Image::withDrawing({12, 18}, [](GraphicsContext& g) {

@@ -155,8 +155,14 @@ TEST(ThreadCapture, ExceptionsStayWithTheCompilersRuntime) {
     ASSERT_NE(raise, nullptr);
     Dl_info where{};
     ASSERT_NE(::dladdr(raise, &where), 0);
-    // (A sanitizer's runtime may stand in front of it; the unwinder never may.)
-    EXPECT_EQ(std::string(where.dli_fname).find("libunwind"), std::string::npos) << where.dli_fname;
+    const std::string library = where.dli_fname;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime may stand in front of the compiler's runtime; the
+    // unwinder never may.
+    EXPECT_EQ(library.find("libunwind"), std::string::npos) << library;
+#else
+    EXPECT_NE(library.find("libgcc_s"), std::string::npos) << library;
+#endif
 }
 
 TEST(ThreadCapture, AThreadThatCannotBeSignalledGivesNothing) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <vector>
 
 namespace quor::platform::foundation {
 namespace {
@@ -36,14 +37,6 @@ bool connectSocket(int fd, std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-// Whether the peer has closed the connection, without reading data.
-bool closedByPeer(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_PEEK) == 0;
 }
 
 class LoopbackListenerTest : public testing::QuorTest {
@@ -97,19 +90,74 @@ TEST_F(LoopbackListenerTest, NoHandlerRunsAfterStop) {
     ::close(client);
 }
 
-TEST_F(LoopbackListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+TEST_F(LoopbackListenerTest, AtTheLimitTheOldestPeerWithoutAWholeRequestHeadMakesRoom) {
+    using testing::closedByPeer;
     auto listener = LoopbackListener::listen(52996, nullptr, 2);
     if (!listener) GTEST_SKIP() << "port 52996 is held on this machine";
-    int accepted = 0;
-    listener->onAccept = [&](LoopbackListener::ConnectionID) { ++accepted; };
-    const int held[] = {testing::connectToLoopback(52996), testing::connectToLoopback(52996)};
-    ASSERT_TRUE(pumpUntil([&] { return accepted == 2; }));
-    const int extra = testing::connectToLoopback(52996);
-    ASSERT_GE(extra, 0);
-    EXPECT_TRUE(pumpUntil([&] { return closedByPeer(extra); }));
-    EXPECT_EQ(accepted, 2);
-    for (const int fd : held) EXPECT_FALSE(closedByPeer(fd));
-    for (const int fd : {held[0], held[1], extra}) ::close(fd);
+    std::vector<LoopbackListener::ConnectionID> accepted;
+    std::vector<LoopbackListener::ConnectionID> ended;
+    std::map<LoopbackListener::ConnectionID, std::string> received;
+    listener->onAccept = [&](LoopbackListener::ConnectionID id) { accepted.push_back(id); };
+    listener->onData = [&](LoopbackListener::ConnectionID id, const std::string& bytes) {
+        if (bytes.empty()) ended.push_back(id);
+        received[id] += bytes;
+    };
+    // Writes the bytes from the peer and waits until the owner has them.
+    const auto send = [&](int fd, std::size_t index, const std::string& bytes) {
+        const std::string expected = received[accepted[index]] + bytes;
+        return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+               pumpUntil([&] { return received[accepted[index]] == expected; });
+    };
+
+    const int a = testing::connectToLoopback(52996);
+    const int b = testing::connectToLoopback(52996);
+    ASSERT_TRUE(pumpUntil([&] { return accepted.size() == 2; }));
+
+    // A third peer is taken; the oldest silent one goes, and its owner hears of it.
+    const int c = testing::connectToLoopback(52996);
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(pumpUntil([&] { return closedByPeer(a) || closedByPeer(c); }));
+    EXPECT_TRUE(closedByPeer(a));
+    EXPECT_FALSE(closedByPeer(b));
+    EXPECT_FALSE(closedByPeer(c));
+    ASSERT_TRUE(pumpUntil([&] { return accepted.size() == 3 && ended.size() == 1; }));
+    EXPECT_EQ(ended[0], accepted[0]);
+
+    // A peer that has sent its whole head (its blank line split over two
+    // reads) stays, though older than the one that goes.
+    ASSERT_TRUE(send(b, 1, "GET / HTTP/1.1\r\n\r"));
+    ASSERT_TRUE(send(b, 1, "\n"));
+    const int d = testing::connectToLoopback(52996);
+    ASSERT_GE(d, 0);
+    ASSERT_TRUE(pumpUntil([&] { return closedByPeer(c) || closedByPeer(b); }));
+    EXPECT_TRUE(closedByPeer(c));
+    EXPECT_FALSE(closedByPeer(b));
+    ASSERT_TRUE(pumpUntil([&] { return accepted.size() == 4 && ended.size() == 2; }));
+    EXPECT_EQ(ended[1], accepted[2]);
+
+    // Every place held by a peer whose request is being answered: the next
+    // one waits in the queue, neither taken beyond the limit nor turned away.
+    ASSERT_TRUE(send(d, 3, "GET / HTTP/1.1\r\n\r\n"));
+    const int e = testing::connectToLoopback(52996);
+    ASSERT_GE(e, 0);
+    // Two reads after the connect: had the listener been taking connections,
+    // the new one would have been accepted by the second.
+    ASSERT_TRUE(send(b, 1, "x"));
+    ASSERT_TRUE(send(b, 1, "y"));
+    EXPECT_EQ(accepted.size(), 4u);
+    EXPECT_FALSE(closedByPeer(e));
+    listener->close(accepted[1]);
+    ASSERT_TRUE(pumpUntil([&] { return accepted.size() == 5; }));
+    EXPECT_TRUE(closedByPeer(b));
+    EXPECT_FALSE(closedByPeer(d));
+    EXPECT_FALSE(closedByPeer(e));
+    EXPECT_EQ(ended.size(), 2u);
+
+    listener->stop();
+    for (const int fd : {a, b, c, d, e}) {
+        EXPECT_TRUE(closedByPeer(fd));
+        ::close(fd);
+    }
 }
 
 TEST_F(LoopbackListenerTest, AFailedAcceptWaitsBeforeItTriesAgain) {

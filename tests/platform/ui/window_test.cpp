@@ -4,11 +4,15 @@
 #include "platform/ui/application.hpp"
 #include "platform/ui/controls.hpp"
 #include "platform/ui/drag.hpp"
+#include "platform/ui/render.hpp"
 #include "platform/ui/window.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "ui_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace quor::platform::ui {
 namespace {
@@ -233,6 +237,59 @@ TEST_F(WindowTest, TrackingAreasReportHoverAndCursorRectsSetTheCursor) {
     Window::pointerMoved({150, 160});
     Window::pointerMoved({900, 900});  // off the window
     EXPECT_EQ(row->seen, (std::vector<std::string>{"entered", "exited", "entered", "exited"}));
+}
+
+// Read from the picture enlarged, as a user sees it in onboarding: one finger
+// rises above the knuckles, at the edge of the fist, with the thumb on its side
+// and all three folded fingers on the other. A finger raised from the middle of
+// the fist reads as a rude gesture.
+TEST_F(WindowTest, ThePointingHandRaisesTheFingerBesideTheThumb) {
+    RenderOptions options;
+    options.scale = 8;
+    const Bitmap hand = renderImage(*Cursor::pointingHand().image(), options);
+    // How high the hand reaches in each pixel column, in pixels from the picture's bottom (0: not at all).
+    std::vector<int> reach(static_cast<std::size_t>(hand.pixelWidth), 0);
+    int lowest = hand.pixelHeight;
+    for (int y = 0; y < hand.pixelHeight; ++y) {
+        for (int x = 0; x < hand.pixelWidth; ++x) {
+            const bool opaque = (hand.pixels[static_cast<std::size_t>(y * hand.pixelWidth + x)] >> 24) >= 0x80;
+            if (!opaque) continue;
+            auto& top = reach[static_cast<std::size_t>(x)];
+            top = std::max(top, hand.pixelHeight - y);
+            lowest = std::min(lowest, hand.pixelHeight - y - 1);
+        }
+    }
+    const int highest = *std::max_element(reach.begin(), reach.end());
+    ASSERT_GT(highest, lowest);
+    // Columns whose top is in the upper quarter of the hand are raised; down to
+    // half its height, the knuckles of the folded fingers; below that, the thumb.
+    const int raisedFrom = lowest + (highest - lowest) * 3 / 4;
+    const int knucklesFrom = lowest + (highest - lowest) / 2;
+    std::vector<int> raised, knuckles, opaque;
+    for (int x = 0; x < hand.pixelWidth; ++x) {
+        const int top = reach[static_cast<std::size_t>(x)];
+        if (top == 0) continue;
+        opaque.push_back(x);
+        if (top > raisedFrom) raised.push_back(x);
+        else if (top > knucklesFrom) knuckles.push_back(x);
+    }
+    ASSERT_FALSE(raised.empty());
+    ASSERT_FALSE(knuckles.empty());
+    const int fingerLeft = raised.front(), fingerRight = raised.back();
+    EXPECT_EQ(fingerRight - fingerLeft + 1, static_cast<int>(raised.size())) << "one finger rises above the knuckles";
+
+    const bool foldedRight = knuckles.front() > fingerRight;
+    const bool foldedLeft = knuckles.back() < fingerLeft;
+    ASSERT_TRUE(foldedLeft || foldedRight) << "folded fingers on both sides of the raised one: knuckles from column "
+                                           << knuckles.front() << " to " << knuckles.back() << ", the finger from "
+                                           << fingerLeft << " to " << fingerRight;
+    const int fistLeft = std::min(fingerLeft, knuckles.front());
+    const int fistRight = std::max(fingerRight, knuckles.back());
+    const double fingerMiddle = (fingerLeft + fingerRight + 1) / 2.0;
+    const double fromEdge = foldedRight ? fingerMiddle - fistLeft : fistRight + 1 - fingerMiddle;
+    EXPECT_LT(fromEdge, (fistRight + 1 - fistLeft) / 4.0) << "the finger stands at the fist's edge";
+    const bool thumbBesideFinger = foldedRight ? opaque.front() < fistLeft : opaque.back() > fistRight;
+    EXPECT_TRUE(thumbBesideFinger) << "the thumb is on the finger's side of the fist";
 }
 
 TEST_F(WindowTest, ClicksFromTheDesktopReachTheViewUnderThePointer) {
