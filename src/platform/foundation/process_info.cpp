@@ -1,9 +1,14 @@
 #include "platform/foundation/process_info.hpp"
 
+#include "platform/foundation/text.hpp"
+
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,47 @@
 namespace quor::platform::foundation {
 
 namespace {
+
+// Where the cgroup hierarchies are mounted.
+constexpr const char* kCgroupRoot = "/sys/fs/cgroup";
+
+// The whole text of a small system file; none when it cannot be read.
+std::optional<std::string> fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A whole number that is all of the text but for white space around it.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+    const std::string digits = text::trimmed(text);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// Processors for `quota` microseconds of every `period`, a part of one
+// rounded up; none for no quota (negative) or nonsense.
+std::optional<int> processorsOfQuota(std::optional<std::int64_t> quota, std::optional<std::int64_t> period) {
+    if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
+    return static_cast<int>(std::min<std::int64_t>(*quota / *period + (*quota % *period != 0 ? 1 : 0), INT_MAX));
+}
+
+// The cgroup's folder under a hierarchy's root and every folder above it.
+std::vector<std::filesystem::path> foldersAlong(const std::filesystem::path& base, std::string_view cgroup) {
+    std::vector<std::filesystem::path> folders{base};
+    for (const auto& part : std::filesystem::path(cgroup).relative_path()) {
+        // A cgroup outside the namespace's root shows as "/.." and lies
+        // outside the mounted tree.
+        if (part == "..") break;
+        if (part.empty() || part == ".") continue;
+        folders.push_back(folders.back() / part);
+    }
+    return folders;
+}
 
 std::string passwdFullName() {
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -138,7 +184,13 @@ int ProcessInfo::processorCount() const {
         std::lock_guard lock(mutex_);
         if (processorCountOverride_) return *processorCountOverride_;
     }
-    const long count = ::sysconf(_SC_NPROCESSORS_CONF);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    long count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                        : ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (const auto limit = cgroupProcessorLimit(kCgroupRoot, fileText("/proc/self/cgroup").value_or(""))) {
+        count = std::min<long>(count, *limit);
+    }
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
@@ -195,6 +247,48 @@ void ProcessInfo::clearOverrides() {
     fullUserNameOverride_.reset();
     processorCountOverride_.reset();
     othersRunnableOverride_.reset();
+}
+
+std::optional<int> processorsOfCpuMax(std::string_view cpuMax) {
+    const std::string fields = text::trimmed(cpuMax);
+    const std::size_t space = fields.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const std::string_view quota = std::string_view(fields).substr(0, space);
+    if (quota == "max") return std::nullopt;
+    return processorsOfQuota(wholeNumber(quota), wholeNumber(std::string_view(fields).substr(space + 1)));
+}
+
+std::optional<int> processorsOfCfsQuota(std::string_view quota, std::string_view period) {
+    return processorsOfQuota(wholeNumber(quota), wholeNumber(period));
+}
+
+std::optional<int> cgroupProcessorLimit(const std::filesystem::path& root, std::string_view cgroups) {
+    std::optional<int> smallest;
+    const auto consider = [&](std::optional<int> limit) {
+        if (limit && (!smallest || *limit < *smallest)) smallest = limit;
+    };
+    for (const std::string& entry : text::components(cgroups, "\n")) {
+        // hierarchy:controllers:path
+        const std::string_view line = entry;
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view hierarchy = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);
+        const auto controllerNames = text::components(controllers, ",");
+        if (hierarchy == "0" && controllers.empty()) {
+            for (const auto& folder : foldersAlong(root, path)) {
+                consider(processorsOfCpuMax(fileText(folder / "cpu.max").value_or("")));
+            }
+        } else if (std::find(controllerNames.begin(), controllerNames.end(), "cpu") != controllerNames.end()) {
+            for (const auto& folder : foldersAlong(root / "cpu", path)) {
+                consider(processorsOfCfsQuota(fileText(folder / "cpu.cfs_quota_us").value_or(""),
+                                              fileText(folder / "cpu.cfs_period_us").value_or("")));
+            }
+        }
+    }
+    return smallest;
 }
 
 }  // namespace quor::platform::foundation
