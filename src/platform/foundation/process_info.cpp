@@ -85,33 +85,6 @@ std::optional<std::uint64_t> statusBytes(const std::string& field) {
     return std::nullopt;
 }
 
-// The kernel's count of runnable threads on the whole machine: the part
-// before the slash of /proc/loadavg's fourth field ("0.50 0.40 0.30 4/273 12345").
-std::optional<int> machineRunnableThreads() {
-    std::ifstream in("/proc/loadavg");
-    std::string averages[3], runnable;
-    if (!(in >> averages[0] >> averages[1] >> averages[2] >> runnable)) return std::nullopt;
-    const int count = std::atoi(runnable.c_str());
-    return count > 0 ? std::optional<int>(count) : std::nullopt;
-}
-
-// This process's threads that are running or ready to run: the state after
-// the command name in parentheses of each /proc/self/task/<id>/stat (the name
-// itself may hold a parenthesis, so the last one counts).
-int ownRunnableThreads() {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(task.path() / "stat");
-        std::stringstream stat;
-        stat << in.rdbuf();
-        const std::string line = stat.str();
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 ProcessInfo& ProcessInfo::shared() {
@@ -199,9 +172,9 @@ int ProcessInfo::othersRunnableThreadCount() const {
         std::lock_guard lock(mutex_);
         if (othersRunnableOverride_) return *othersRunnableOverride_;
     }
-    const auto machine = machineRunnableThreads();
+    const auto machine = runnableThreadsOfLoadavg(fileText("/proc/loadavg").value_or(""));
     if (!machine) return 0;
-    return std::max(*machine - ownRunnableThreads(), 0);
+    return std::max(*machine - runnableThreadsIn("/proc/self/task"), 0);
 }
 
 void ProcessInfo::setOthersRunnableThreadCountOverride(int count) {
@@ -260,6 +233,35 @@ std::optional<int> processorsOfCpuMax(std::string_view cpuMax) {
 
 std::optional<int> processorsOfCfsQuota(std::string_view quota, std::string_view period) {
     return processorsOfQuota(wholeNumber(quota), wholeNumber(period));
+}
+
+std::optional<int> runnableThreadsOfLoadavg(std::string_view loadavg) {
+    const auto fields = text::components(text::trimmed(loadavg), " ");
+    if (fields.size() < 4) return std::nullopt;
+    const std::string_view threads = fields[3];
+    const std::size_t slash = threads.find('/');
+    if (slash == std::string_view::npos || !wholeNumber(threads.substr(slash + 1))) return std::nullopt;
+    const auto runnable = wholeNumber(threads.substr(0, slash));
+    if (!runnable || *runnable < 0 || *runnable > INT_MAX) return std::nullopt;
+    return static_cast<int>(*runnable);
+}
+
+std::optional<char> stateOfStat(std::string_view stat) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos || stat.find('(') > close) return std::nullopt;
+    if (close + 2 >= stat.size() || stat[close + 1] != ' ') return std::nullopt;
+    const char state = stat[close + 2];
+    if (!((state >= 'A' && state <= 'Z') || (state >= 'a' && state <= 'z'))) return std::nullopt;
+    return state;
+}
+
+int runnableThreadsIn(const std::filesystem::path& taskFolder) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(taskFolder, ec)) {
+        if (stateOfStat(fileText(task.path() / "stat").value_or("")) == 'R') ++count;
+    }
+    return count;
 }
 
 std::optional<int> cgroupProcessorLimit(const std::filesystem::path& root, std::string_view cgroups) {

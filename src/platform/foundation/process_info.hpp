@@ -82,4 +82,17 @@ std::optional<int> processorsOfCfsQuota(std::string_view quota, std::string_view
 // "4:cpu,cpuacct:/docker/1f2e"). None when no quota is set.
 std::optional<int> cgroupProcessorLimit(const std::filesystem::path& root, std::string_view cgroups);
 
+// The machine's threads that are running or ready to run in the text of
+// /proc/loadavg: the number before the slash of its fourth field
+// ("0.50 0.40 0.30 5/321 12345" is 5); none when the text is not of that form.
+std::optional<int> runnableThreadsOfLoadavg(std::string_view loadavg);
+// A thread's state letter ('R': running or ready to run) in the text of its
+// stat file under /proc: the field after the command name, which stands in
+// parentheses and may itself hold parentheses and spaces ("1234 (a (b) c) R
+// ..."), so the last ')' closes it. None when the text is not of that form.
+std::optional<char> stateOfStat(std::string_view stat);
+// The threads of one process that are running or ready to run: those whose
+// stat file in the task folder (/proc/self/task, /proc/PID/task) says 'R'.
+int runnableThreadsIn(const std::filesystem::path& taskFolder);
+
 }  // namespace quor::platform::foundation

@@ -118,26 +118,71 @@ TEST_F(ProcessInfoTest, MachineAndUserFactsCanBeOverridden) {
     EXPECT_NE(info.residentMemory(), std::uint64_t{300} << 20);
 }
 
-TEST_F(ProcessInfoTest, OtherProcessesReadyToRunAreCountedAndAnOverrideWins) {
-    // Processes that never stop computing are always ready to run, whatever
-    // else the machine does meanwhile.
-    std::vector<pid_t> busy;
-    for (int i = 0; i < 3; ++i) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            volatile int sink = 0;
-            for (;;) (void)sink;
-        }
-        busy.push_back(child);
+TEST(ProcFiles, TheMachinesRunnableThreadsAreTheNumberBeforeTheSlashOfLoadavg) {
+    struct Case {
+        const char* loadavg;
+        std::optional<int> runnable;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"0.50 0.40 0.30 5/321 12345\n", 5},
+             {"12.07 9.85 7.00 17/1502 998877\n", 17},
+             {"0.00 0.00 0.00 0/87 1", 0},
+             {"0.50 0.40 0.30 5321 12345\n", std::nullopt},
+             {"0.50 0.40 0.30 x/321 12345\n", std::nullopt},
+             {"0.50 0.40 0.30 -2/321 12345\n", std::nullopt},
+             {"0.50 0.40 0.30\n", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.loadavg);
+        EXPECT_EQ(runnableThreadsOfLoadavg(c.loadavg), c.runnable);
     }
-    const int counted = info.othersRunnableThreadCount();
-    for (const pid_t child : busy) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    EXPECT_GE(counted, 3);
+}
 
+TEST(ProcFiles, AThreadsStateIsTheFieldAfterItsCommandNameWhateverTheNameHolds) {
+    struct Case {
+        const char* stat;
+        std::optional<char> state;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1234 (quor) R 1 1234 1234 0 -1 4194560 118 0 0 0 3 1 0 0 20 0 4 0\n", 'R'},
+             {"1234 (quor) S 1 1234 1234 0 -1 4194560 118 0 0 0 3 1 0 0 20 0 4 0\n", 'S'},
+             {"1234 (a (b) c) R 1 1234 1234 0 -1\n", 'R'},
+             {"1234 (quor worker) D 1 1234\n", 'D'},
+             {"1234 (a) S) R 1 1234\n", 'R'},
+             {"1234 (x) R y) S 1 1234\n", 'S'},
+             {"1234 ()) R 1\n", 'R'},
+             {"1234 (quor)", std::nullopt},
+             {"1234 (quor)R 1", std::nullopt},
+             {"1234 quor R 1", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.stat);
+        EXPECT_EQ(stateOfStat(c.stat), c.state);
+    }
+}
+
+TEST_F(ProcessInfoTest, ThreadsInStateRAreTheProcesssRunnableThreads) {
+    const auto tasks = env.home() / "task";
+    writeFile(tasks / "100/stat", "100 (quor) R 1 100 100 0 -1 4194560\n");
+    writeFile(tasks / "101/stat", "101 (quor) S 1 100 100 0 -1 4194624\n");
+    writeFile(tasks / "102/stat", "102 (a (b) c) R 1 100 100 0 -1 4194624\n");
+    writeFile(tasks / "103/stat", "103 (x) R y) S 1 100 100 0 -1 4194624\n");
+    std::filesystem::create_directories(tasks / "104");  // a thread that ended while the folder was read
+    EXPECT_EQ(runnableThreadsIn(tasks), 2);
+    EXPECT_EQ(runnableThreadsIn(env.home() / "no-such-folder"), 0);
+}
+
+TEST_F(ProcessInfoTest, AProcessThatNeverStopsComputingIsCountedAsRunnable) {
+    const ChildProcess busy([] {
+        volatile bool spinning = true;
+        while (spinning) {
+        }
+    });
+    ASSERT_TRUE(busy.started());
+    EXPECT_EQ(runnableThreadsIn("/proc/" + std::to_string(busy.pid()) + "/task"), 1);
+}
+
+TEST_F(ProcessInfoTest, AnOverrideOfOtherProcessesRunnableThreadsWins) {
     info.setOthersRunnableThreadCountOverride(12);
     EXPECT_EQ(info.othersRunnableThreadCount(), 12);
     info.clearOverrides();
