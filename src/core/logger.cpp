@@ -36,13 +36,18 @@ std::mutex gStateMutex;
 std::unique_ptr<LoggerState> gStateOwner;
 std::atomic<LoggerState*> gState{nullptr};
 
+// The state is built before the lock is taken: building it calls into the
+// date kit, which may log a line of its own (a zone that falls back to ICU's
+// rules), and that line would otherwise wait for the lock its own thread
+// holds. Of two states built at once, the first one finished is kept.
 LoggerState& state() {
     if (auto* s = gState.load(std::memory_order_acquire)) return *s;
+    // The time zone is the one current when the logger starts.
+    tzset();
+    auto built = std::make_unique<LoggerState>();
     std::lock_guard lock(gStateMutex);
     if (!gStateOwner) {
-        // The time zone is the one current when the logger starts.
-        tzset();
-        gStateOwner = std::make_unique<LoggerState>();
+        gStateOwner = std::move(built);
         gState.store(gStateOwner.get(), std::memory_order_release);
     }
     return *gStateOwner;

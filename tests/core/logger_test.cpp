@@ -1,9 +1,11 @@
 #include "core/logger.hpp"
 
+#include "platform/foundation/date.hpp"
 #include "platform/foundation/regex.hpp"
 #include "platform/foundation/user_defaults.hpp"
 #include "support/test_environment.hpp"
 #include "support/thrown_blocks.hpp"
+#include "support/zone_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,21 @@ TEST_F(LoggerTest, AMainLoopBlockThatThrowsIsAnErrorLineOfTheLogFile) {
     const auto lines = env.logFileLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(26), "[ERROR] main_loop: a block threw: bad bytes");
+}
+
+// The logger dates its lines in the process zone: building that formatter
+// when the system has no file for the zone logs the fallback while the
+// logger starts, which must neither wait for the logger nor be lost.
+TEST_F(LoggerTest, AZoneThatFallsBackWhileTheLoggerStartsIsALineOfTheLogFile) {
+    const platform::foundation::ScopedTimeZone zone("Pacific/Norfolk");
+    const testing::ScopedZoneFolder noZones(env.home() / "no-zones");
+    resetLoggerForTesting();
+    appLog("INFO", "x");
+    EXPECT_EQ(env.logFileMessages(),
+              (std::vector<std::string>{
+                  "time_zone: Pacific/Norfolk uses ICU's built-in rules: the zone folder has no readable file of "
+                  "that name",
+                  "x"}));
 }
 
 TEST_F(LoggerTest, UnifiedLogGetsTheCallersTypeUnderTheAppSubsystem) {

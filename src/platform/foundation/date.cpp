@@ -1,5 +1,6 @@
 #include "platform/foundation/date.hpp"
 
+#include "platform/foundation/log_sinks.hpp"
 #include "platform/foundation/system_time_zone.hpp"
 
 #include <unicode/gregocal.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 namespace quor::platform::foundation {
 
@@ -47,9 +49,41 @@ std::unique_ptr<icu::TimeZone> builtInZone(std::string_view identifier) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
 }
 
+// Whether ICU's own data holds a zone of this identifier (its unknown zone
+// and offsets such as "GMT+05:00" it makes up are no data).
+bool inICUData(std::string_view identifier) {
+    UErrorCode status = U_ZERO_ERROR;
+    UBool isSystemID = false;
+    icu::UnicodeString canonical;
+    icu::TimeZone::getCanonicalID(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size()))),
+        canonical, isSystemID, status);
+    return U_SUCCESS(status) && isSystemID;
+}
+
+// Logs, once per identifier, that ICU's older built-in rules serve a zone and
+// why the system's were not used: every calendar and formatter asks for its
+// zone again, and a line per question would bury the log. Only identifiers in
+// ICU's data are remembered, so the set stays within its few hundred names
+// whatever identifiers calendar answers bring.
+void reportFallback(std::string_view identifier, ZoneRefusal refusal) {
+    if (!inICUData(identifier)) return;
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> reported;
+    {
+        std::lock_guard lock(mutex);
+        if (reported.find(identifier) != reported.end()) return;
+        reported.emplace(identifier);
+    }
+    programLog("INFO",
+               "time_zone: " + std::string(identifier) + " uses ICU's built-in rules: " + refusalReason(refusal));
+}
+
 // The one place where a zone's rules are chosen: the system's, else ICU's.
 std::unique_ptr<icu::TimeZone> icuZone(std::string_view identifier) {
-    if (auto zone = systemTimeZone(identifier)) return zone;
+    SystemZone system = systemTimeZone(identifier);
+    if (system.zone) return std::move(system.zone);
+    reportFallback(identifier, system.refusal);
     return builtInZone(identifier);
 }
 std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) { return icuZone(zone.identifier()); }
@@ -154,7 +188,7 @@ TimeZone TimeZone::process() { return TimeZone(processTimeZoneName()); }
 
 TimeZone TimeZone::named(std::string_view identifier) {
     if (identifier.empty()) return utc();
-    if (systemTimeZone(identifier)) return TimeZone(std::string(identifier));
+    if (systemTimeZone(identifier).zone) return TimeZone(std::string(identifier));
     // ICU answers an identifier it does not know with its unknown zone
     // rather than failing.
     icu::UnicodeString id;

@@ -10,10 +10,11 @@
 // (/usr/share/zoneinfo, the freshest rules on the machine and the ones the C
 // library reads), turned into ICU zones by system_time_zone.hpp for every
 // calendar and formatter here; ICU's own built-in data (older: 2022e in this
-// system's ICU) serves only a zone the system has no file for. The local
-// days of stored rows come from the same calendar (local_date in SQL,
-// sqlite_local_date.hpp), never from SQLite's 'localtime', so a row's day and
-// "today" agree even where the two data sets would not.
+// system's ICU) serves only a zone the system has no usable file for, and the
+// program's log says so once per zone. The local days of stored rows come
+// from the same calendar (local_date in SQL, sqlite_local_date.hpp), never
+// from SQLite's 'localtime', so a row's day and "today" agree even where the
+// two data sets would not.
 
 #include "platform/foundation/clock.hpp"
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quor::platform::foundation {
 
@@ -31,7 +33,9 @@ public:
     std::string fullUserName() const;
 
     int processIdentifier() const;
-    // The processors the system has (at least 1).
+    // The processors this process may run on: those of its affinity mask
+    // (taskset, a container's cpuset), fewer when a cgroup CPU quota allows
+    // less time than that; at least 1.
     int processorCount() const;
     // Threads of other processes that are running or ready to run at this
     // moment: the kernel's count of runnable threads less this process's own
@@ -61,5 +65,34 @@ private:
     std::optional<int> processorCountOverride_;
     std::optional<int> othersRunnableOverride_;
 };
+
+// The parsing of the system files the facts above come from, apart from their
+// reading so that it can run on fixture texts.
+
+// The processors a cgroup v2 quota allows: "200000 100000" (time per period)
+// is 2, a part of one rounded up; "max 100000" is no quota (none).
+std::optional<int> processorsOfCpuMax(std::string_view cpuMax);
+// The same of cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us; a quota of
+// -1 is none.
+std::optional<int> processorsOfCfsQuota(std::string_view quota, std::string_view period);
+// The processors that the quotas of this process's cgroups allow: the
+// smallest quota in its cgroup's folder and every folder above it, under
+// `root` for cgroup v2 and under `root`/cpu for v1's cpu controller.
+// `cgroups` is the text of /proc/self/cgroup ("0::/user.slice/a.scope",
+// "4:cpu,cpuacct:/docker/1f2e"). None when no quota is set.
+std::optional<int> cgroupProcessorLimit(const std::filesystem::path& root, std::string_view cgroups);
+
+// The machine's threads that are running or ready to run in the text of
+// /proc/loadavg: the number before the slash of its fourth field
+// ("0.50 0.40 0.30 5/321 12345" is 5); none when the text is not of that form.
+std::optional<int> runnableThreadsOfLoadavg(std::string_view loadavg);
+// A thread's state letter ('R': running or ready to run) in the text of its
+// stat file under /proc: the field after the command name, which stands in
+// parentheses and may itself hold parentheses and spaces ("1234 (a (b) c) R
+// ..."), so the last ')' closes it. None when the text is not of that form.
+std::optional<char> stateOfStat(std::string_view stat);
+// The threads of one process that are running or ready to run: those whose
+// stat file in the task folder (/proc/self/task, /proc/PID/task) says 'R'.
+int runnableThreadsIn(const std::filesystem::path& taskFolder);
 
 }  // namespace quor::platform::foundation

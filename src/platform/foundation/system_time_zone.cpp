@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quor::platform::foundation {
@@ -23,8 +24,6 @@ namespace {
 
 // Where tzdata keeps its compiled files unless $TZDIR says otherwise.
 constexpr const char* kZoneFolder = "/usr/share/zoneinfo";
-// A file larger than this is no time-zone file.
-constexpr std::size_t kMaxFileSize = 1 << 20;
 // Transitions earlier than this (about the year 1700) only mark the
 // beginning of time in some files; they are left out.
 constexpr std::int64_t kEarliestTransition = -8'520'000'000;
@@ -474,35 +473,79 @@ private:
     std::shared_ptr<const icu::RuleBasedTimeZone> rules_;
 };
 
-std::unique_ptr<icu::TimeZone> loadZone(std::string_view identifier) {
-    if (!isZoneIdentifier(identifier)) return nullptr;
-    const char* dir = std::getenv("TZDIR");
-    const std::string path = std::string(dir && *dir ? dir : kZoneFolder) + "/" + std::string(identifier);
+SystemZone refused(ZoneRefusal why) { return {nullptr, why}; }
+
+SystemZone loadZone(std::string_view identifier, const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return nullptr;
-    std::string bytes(kMaxFileSize + 1, '\0');
+    if (!file) return refused(ZoneRefusal::noFile);
+    // One byte past the limit tells an oversized file without reading the rest.
+    std::string bytes(kMaxZoneFileBytes + 1, '\0');
     file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(file.gcount()));
-    if (bytes.size() > kMaxFileSize) return nullptr;
+    if (bytes.size() > kMaxZoneFileBytes) return refused(ZoneRefusal::fileTooLarge);
     auto parsed = parseZoneFile(bytes);
-    if (!parsed) return nullptr;
+    if (!parsed) return refused(ZoneRefusal::notAZoneFile);
     auto complete = withRecurringRule(std::move(*parsed));
-    if (!complete) return nullptr;
+    if (!complete) return refused(ZoneRefusal::unreadableRule);
     std::shared_ptr<const icu::RuleBasedTimeZone> rules = buildZone(identifier, *complete);
-    if (!rules) return nullptr;
-    return std::make_unique<SharedRulesZone>(std::move(rules));
+    if (!rules) return refused(ZoneRefusal::rulesRefused);
+    return {std::make_unique<SharedRulesZone>(std::move(rules))};
+}
+
+// The zones that loaded, by folder and identifier, so that a zone folder set
+// later ($TZDIR) is read rather than answered from another. Refusals are not
+// kept: identifiers come from calendar answers, and keeping each made-up name
+// would grow the process without bound; what is kept is bounded by the files
+// on disk.
+struct KeptZones {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<icu::TimeZone>> zones;
+};
+
+KeptZones& keptZones() {
+    static KeptZones kept;
+    return kept;
 }
 
 }  // namespace
 
-std::unique_ptr<icu::TimeZone> systemTimeZone(std::string_view identifier) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<icu::TimeZone>, std::less<>> built;
-    std::lock_guard lock(mutex);
-    auto it = built.find(identifier);
-    if (it == built.end()) it = built.emplace(std::string(identifier), loadZone(identifier)).first;
-    if (!it->second) return nullptr;
-    return std::unique_ptr<icu::TimeZone>(it->second->clone());
+std::string refusalReason(ZoneRefusal refusal) {
+    switch (refusal) {
+        case ZoneRefusal::notAnIdentifier:
+            return "its name is not a path in the zone folder";
+        case ZoneRefusal::noFile:
+            return "the zone folder has no readable file of that name";
+        case ZoneRefusal::fileTooLarge:
+            return "its file is larger than " + std::to_string(kMaxZoneFileBytes) + " bytes, more than any real zone's";
+        case ZoneRefusal::notAZoneFile:
+            return "its file is not a TZif file of version 2 or later without leap seconds";
+        case ZoneRefusal::unreadableRule:
+            return "the recurring rule at the end of its file cannot be read";
+        case ZoneRefusal::rulesRefused:
+            return "ICU refused the rules built from its file";
+    }
+    return {};
+}
+
+SystemZone systemTimeZone(std::string_view identifier) {
+    if (!isZoneIdentifier(identifier)) return refused(ZoneRefusal::notAnIdentifier);
+    const char* dir = std::getenv("TZDIR");
+    std::pair<std::string, std::string> key(dir && *dir ? dir : kZoneFolder, identifier);
+    KeptZones& kept = keptZones();
+    std::lock_guard lock(kept.mutex);
+    auto it = kept.zones.find(key);
+    if (it == kept.zones.end()) {
+        SystemZone loaded = loadZone(identifier, key.first + "/" + key.second);
+        if (!loaded.zone) return loaded;
+        it = kept.zones.emplace(std::move(key), std::move(loaded.zone)).first;
+    }
+    return {std::unique_ptr<icu::TimeZone>(it->second->clone())};
+}
+
+std::size_t keptSystemZoneCountForTesting() {
+    KeptZones& kept = keptZones();
+    std::lock_guard lock(kept.mutex);
+    return kept.zones.size();
 }
 
 }  // namespace quor::platform::foundation
