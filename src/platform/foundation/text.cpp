@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 namespace quor::platform::foundation::text {
@@ -78,7 +79,15 @@ std::string_view validUTF8(std::string_view s, std::string& storage) {
 
 enum BreakKind { kCharacter, kWord, kSentence, kBreakKindCount };
 
+// ICU loads the rules of the first iterator of a kind into data it shares with
+// every later one, and publishes that data through atomics inside the library,
+// which a race detector cannot see. Iterators are made one at a time (once per
+// thread and kind, so the wait is rare and short), which puts the loading
+// where the detector sees it happen before every later use.
+std::mutex gBreakIteratorCreation;
+
 std::unique_ptr<icu::BreakIterator> createBreakIterator(BreakKind kind) {
+    std::lock_guard lock(gBreakIteratorCreation);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale& root = icu::Locale::getRoot();
     std::unique_ptr<icu::BreakIterator> it;
