@@ -9,6 +9,7 @@
 #include "platform/ui/image.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -33,6 +34,11 @@ void applyNoHinting(PangoContext* ctx) {
 // One font map and context for the whole program (main thread only).
 PangoContext* sharedContext() {
     static PangoContext* ctx = [] {
+        // Pango would load fontconfig's configuration and caches on a thread
+        // of its own and take them over through glib's futex-based locks, which
+        // a race detector cannot see; loaded here first, on this thread, they
+        // are never handed across threads.
+        FcInit();
         PangoFontMap* map = pango_cairo_font_map_new();
         pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
         PangoContext* c = pango_font_map_create_context(map);
