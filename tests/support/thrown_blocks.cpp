@@ -13,8 +13,8 @@ namespace {
 
 struct Record {
     std::mutex mutex;
-    // "<where>: <what>" of each block that threw since the last test's end.
-    std::vector<std::string> thrown;
+    // Each block that threw since the last test's end: where, and its message.
+    std::vector<std::pair<std::string, std::string>> thrown;
     // The messages the running test expects, each with whether it was seen.
     std::vector<std::pair<std::string, bool>> expected;
 };
@@ -27,7 +27,7 @@ Record& record() {
 void observe(std::string_view where, std::string_view what) {
     auto& r = record();
     std::lock_guard lock(r.mutex);
-    r.thrown.push_back(std::string(where) + ": " + std::string(what));
+    r.thrown.emplace_back(where, what);
 }
 
 // Checks each test at its end, before its result is printed: end events reach
@@ -50,12 +50,12 @@ void checkThrownBlocks() {
     std::vector<std::string> missing;
     {
         std::lock_guard lock(r.mutex);
-        for (const auto& line : r.thrown) {
+        for (const auto& [where, what] : r.thrown) {
             auto match = std::find_if(r.expected.begin(), r.expected.end(), [&](const auto& expected) {
-                return line.find(expected.first) != std::string::npos;
+                return what.find(expected.first) != std::string::npos;
             });
             if (match == r.expected.end()) {
-                unexpected.push_back(line);
+                unexpected.push_back(where + ": " + what);
             } else {
                 match->second = true;
             }
@@ -83,7 +83,10 @@ void watchThrownBlocks() {
 std::vector<std::string> takeUnansweredThrownBlocks() {
     auto& r = record();
     std::lock_guard lock(r.mutex);
-    return std::exchange(r.thrown, {});
+    std::vector<std::string> lines;
+    for (const auto& [where, what] : r.thrown) lines.push_back(where + ": " + what);
+    r.thrown.clear();
+    return lines;
 }
 
 }  // namespace quor::testing
