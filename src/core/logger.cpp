@@ -14,6 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace quor::core {
 namespace fnd = platform::foundation;
@@ -36,21 +38,37 @@ std::mutex gStateMutex;
 std::unique_ptr<LoggerState> gStateOwner;
 std::atomic<LoggerState*> gState{nullptr};
 
-// The state is built before the lock is taken: building it calls into the
-// date kit, which may log a line of its own (a zone that falls back to ICU's
-// rules), and that line would otherwise wait for the lock its own thread
-// holds. Of two states built at once, the first one finished is kept.
+// A line logged by the thread that is building the state, from inside the
+// building: the date kit reports a zone that falls back to ICU's rules while
+// the line formatter is made. Such a line cannot wait for the state (its own
+// thread holds the lock), so it is held and written once the state exists.
+struct HeldLine {
+    std::string level;
+    LogType type;
+    std::string message;
+};
+thread_local std::vector<HeldLine>* tHeldWhileBuilding = nullptr;
+
 LoggerState& state() {
     if (auto* s = gState.load(std::memory_order_acquire)) return *s;
-    // The time zone is the one current when the logger starts.
-    tzset();
-    auto built = std::make_unique<LoggerState>();
-    std::lock_guard lock(gStateMutex);
-    if (!gStateOwner) {
-        gStateOwner = std::move(built);
-        gState.store(gStateOwner.get(), std::memory_order_release);
+    std::vector<HeldLine> held;
+    LoggerState* current = nullptr;
+    {
+        std::lock_guard lock(gStateMutex);
+        if (!gStateOwner) {
+            // The time zone is the one current when the logger starts.
+            tzset();
+            tHeldWhileBuilding = &held;
+            struct StopHolding {
+                ~StopHolding() { tHeldWhileBuilding = nullptr; }
+            } stopHolding;
+            gStateOwner = std::make_unique<LoggerState>();
+            gState.store(gStateOwner.get(), std::memory_order_release);
+        }
+        current = gStateOwner.get();
     }
-    return *gStateOwner;
+    for (const auto& line : held) appLog(line.level, line.type, line.message);
+    return *current;
 }
 
 // The log file of one logger state, computed once on first use. A folder that
@@ -137,6 +155,10 @@ int configuredLogLevel() {
 }
 
 void appLog(std::string_view level, LogType type, std::string_view message) {
+    if (tHeldWhileBuilding) {
+        tHeldWhileBuilding->push_back({std::string(level), type, std::string(message)});
+        return;
+    }
     auto& s = state();
     if (logLevelRank(level) < s.minimumLogLevel) return;
     // Escaped once, here, for both sinks.
