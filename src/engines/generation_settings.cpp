@@ -109,7 +109,11 @@ GenConfig makeReplyDraftGenConfig(std::string systemPrompt, std::string thread,
 }
 
 ModelFamily familyFromFileName(std::string_view fileNameOrPath) {
-    const std::string lower = text::lowercased(fileNameOrPath);
+    // Only the file's own name: a folder such as the home folder of a user
+    // called Gwen must not make a Gemma model run with Qwen's chat template.
+    const std::size_t slash = fileNameOrPath.rfind('/');
+    const std::string lower =
+        text::lowercased(slash == std::string_view::npos ? fileNameOrPath : fileNameOrPath.substr(slash + 1));
     if (text::contains(lower, "wen")) return ModelFamily::qwen3;
     if (text::contains(lower, "gemma-2") || text::contains(lower, "gemma2")) return ModelFamily::gemma2;
     return ModelFamily::gemma3n;

@@ -68,8 +68,8 @@ GenConfig makeWarmupGenConfig(std::string userText, ModelFamily family);
 GenConfig makeReplyDraftGenConfig(std::string systemPrompt, std::string thread,
                                   std::optional<std::string> expectedLanguage, ModelFamily family);
 
-// qwen3, with its name anywhere in the lowercased path ("wen"); gemma2 for
-// "gemma-2"/"gemma2"; gemma3n otherwise. Folder names count too.
+// The family a model file's name tells, its folders left out: qwen3 when the
+// lowercased name holds "wen"; gemma2 for "gemma-2"/"gemma2"; gemma3n otherwise.
 ModelFamily familyFromFileName(std::string_view fileNameOrPath);
 
 // Answer length of a tone rewrite of a text of `characters` characters:

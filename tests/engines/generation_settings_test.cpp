@@ -42,9 +42,10 @@ TEST(ModelFamilyTest, FamilyFromFileName) {
         {"gemma-3n-E2B-it-Q4_K_M.gguf", ModelFamily::gemma3n},
         {"mistral-7b.gguf", ModelFamily::gemma3n},
         {"", ModelFamily::gemma3n},
-        // The whole path is read: a folder with "wen" in it makes any file qwen3.
-        {"/Users/gwen/models/gemma-2-2b-it-Q4_K_M.gguf", ModelFamily::qwen3},
-        {"/opt/WENDY/gemma-3n.gguf", ModelFamily::qwen3},
+        // Only the file's name is read: a folder with "wen" in it changes nothing.
+        {"/Users/gwen/models/gemma-2-2b-it-Q4_K_M.gguf", ModelFamily::gemma2},
+        {"/opt/WENDY/gemma-3n.gguf", ModelFamily::gemma3n},
+        {"/home/owen/Qwen3-1.7B-Q4_K_M.gguf", ModelFamily::qwen3},
     };
     for (const auto& c : cases) EXPECT_EQ(familyFromFileName(c.path), c.family) << c.path;
     EXPECT_STREQ(familyName(ModelFamily::gemma3n), "gemma3n");
