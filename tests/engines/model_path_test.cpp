@@ -45,8 +45,8 @@ TEST_F(ModelPath, EnvironmentNamesTheFile) {
     fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", file.string());
     const auto r = resolveModelPath();
     EXPECT_EQ(r.path, file.string());
-    EXPECT_EQ(r.family, ModelFamily::qwen3);  // "wen" in the folder name
-    EXPECT_EQ(lines(), std::vector<std::string>{"model_load family=qwen3 source=env path=" + file.string()});
+    EXPECT_EQ(r.family, ModelFamily::gemma3n);  // the folder's "wen" does not count
+    EXPECT_EQ(lines(), std::vector<std::string>{"model_load family=gemma3n source=env path=" + file.string()});
 
     // A missing file fails at once, even with catalogue files present.
     fnd::ProcessInfo::shared().setEnvironmentOverride("QUOR_LLAMA_MODEL", "/nowhere/model.gguf");
