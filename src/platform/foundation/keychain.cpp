@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -25,12 +23,10 @@ std::optional<nlohmann::json> readItems() {
     const auto file = Keychain::storeFile();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return nlohmann::json::array();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
+    const auto text = readFileContents(file);
+    if (!text) return std::nullopt;
     try {
-        auto json = parseOutsideJson(text.str());
+        auto json = parseOutsideJson(*text);
         auto items = json.at("items");
         if (!items.is_array()) return std::nullopt;
         // Every item an object of texts, as written here: anything else in an

@@ -5,8 +5,6 @@
 #include "platform/foundation/json_text.hpp"
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -28,11 +26,9 @@ bool& approvalRequired() {
 }
 
 nlohmann::json readStore() {
-    std::ifstream in(LoginItemService::storeFile());
-    if (!in) return nlohmann::json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = parseOutsideJson(text.str(), false);
+    const auto text = readFileContents(LoginItemService::storeFile());
+    if (!text) return nlohmann::json::object();
+    auto json = parseOutsideJson(*text, false);
     return json.is_object() ? json : nlohmann::json::object();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/process_info.hpp"
 
+#include "platform/foundation/file_replace.hpp"
 #include "platform/foundation/text.hpp"
 
 #include <pwd.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace quor::platform::foundation {
@@ -21,15 +21,6 @@ namespace {
 
 // Where the cgroup hierarchies are mounted.
 constexpr const char* kCgroupRoot = "/sys/fs/cgroup";
-
-// The whole text of a small system file; none when it cannot be read.
-std::optional<std::string> fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A whole number that is all of the text but for white space around it.
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
@@ -161,7 +152,7 @@ int ProcessInfo::processorCount() const {
     CPU_ZERO(&allowed);
     long count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                         : ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (const auto limit = cgroupProcessorLimit(kCgroupRoot, fileText("/proc/self/cgroup").value_or(""))) {
+    if (const auto limit = cgroupProcessorLimit(kCgroupRoot, readFileContents("/proc/self/cgroup").value_or(""))) {
         count = std::min<long>(count, *limit);
     }
     return count > 0 ? static_cast<int>(count) : 1;
@@ -172,7 +163,7 @@ int ProcessInfo::othersRunnableThreadCount() const {
         std::lock_guard lock(mutex_);
         if (othersRunnableOverride_) return *othersRunnableOverride_;
     }
-    const auto machine = runnableThreadsOfLoadavg(fileText("/proc/loadavg").value_or(""));
+    const auto machine = runnableThreadsOfLoadavg(readFileContents("/proc/loadavg").value_or(""));
     if (!machine) return 0;
     return std::max(*machine - runnableThreadsIn("/proc/self/task"), 0);
 }
@@ -259,7 +250,7 @@ int runnableThreadsIn(const std::filesystem::path& taskFolder) {
     int count = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator(taskFolder, ec)) {
-        if (stateOfStat(fileText(task.path() / "stat").value_or("")) == 'R') ++count;
+        if (stateOfStat(readFileContents(task.path() / "stat").value_or("")) == 'R') ++count;
     }
     return count;
 }
@@ -281,12 +272,12 @@ std::optional<int> cgroupProcessorLimit(const std::filesystem::path& root, std::
         const auto controllerNames = text::components(controllers, ",");
         if (hierarchy == "0" && controllers.empty()) {
             for (const auto& folder : foldersAlong(root, path)) {
-                consider(processorsOfCpuMax(fileText(folder / "cpu.max").value_or("")));
+                consider(processorsOfCpuMax(readFileContents(folder / "cpu.max").value_or("")));
             }
         } else if (std::find(controllerNames.begin(), controllerNames.end(), "cpu") != controllerNames.end()) {
             for (const auto& folder : foldersAlong(root / "cpu", path)) {
-                consider(processorsOfCfsQuota(fileText(folder / "cpu.cfs_quota_us").value_or(""),
-                                              fileText(folder / "cpu.cfs_period_us").value_or("")));
+                consider(processorsOfCfsQuota(readFileContents(folder / "cpu.cfs_quota_us").value_or(""),
+                                              readFileContents(folder / "cpu.cfs_period_us").value_or("")));
             }
         }
     }
